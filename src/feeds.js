@@ -358,9 +358,11 @@ export function createKrakenFeed(options = {}) {
 
 /** Invented coins and their starting prices in dollars, in this order. */
 export const DEMO_COINS = Object.freeze([
-  ['ALFA', 0.052], ['BRAVO', 0.41], ['CHARLIE', 1.23], ['DELTA', 3.5], ['ECHO', 8.2], ['FOXTROT', 15.4],
-  ['GOLF', 42.7], ['HOTEL', 96.1], ['INDIA', 183], ['JULIETT', 640], ['KILO', 2410], ['LIMA', 0.0021],
-].map(([name, price]) => Object.freeze({ name, price })));
+  { name: 'ALFA', price: 0.052 }, { name: 'BRAVO', price: 0.41 }, { name: 'CHARLIE', price: 1.23 },
+  { name: 'DELTA', price: 3.5 }, { name: 'ECHO', price: 8.2 }, { name: 'FOXTROT', price: 15.4 },
+  { name: 'GOLF', price: 42.7 }, { name: 'HOTEL', price: 96.1 }, { name: 'INDIA', price: 183 },
+  { name: 'JULIETT', price: 640 }, { name: 'KILO', price: 2410 }, { name: 'LIMA', price: 0.0021 },
+].map((coin) => Object.freeze(coin)));
 const DEMO_TICK_MS = 1000;
 // The first jump comes just after the quote cleaning's 30-second warm-up.
 const DEMO_FIRST_JUMP = 34;
