@@ -1,0 +1,194 @@
+// Record shapes shared by the engine's modules. Types only: nothing runs here.
+
+/**
+ * The owner's trading rules (28 keys); a saved record may carry more.
+ * @typedef {object} Settings
+ * @property {number} budget practice: most dollars in trades
+ * @property {number} perTrade practice: dollars per buy
+ * @property {number} realBudget
+ * @property {number} realPerTrade
+ * @property {number} maxOpen
+ * @property {boolean} stopLossOn
+ * @property {number} stopLossPct
+ * @property {boolean} takeProfitOn
+ * @property {number} takeProfitPct
+ * @property {boolean} trailingOn
+ * @property {number} trailingPct
+ * @property {'dip'|'jump'} buyOn
+ * @property {boolean} autoPct
+ * @property {boolean} autoPerTrade
+ * @property {number} dipPct
+ * @property {number} bouncePct
+ * @property {number} jumpPct
+ * @property {number} windowMin minutes
+ * @property {number} minVolumeUsd
+ * @property {number} maxSpreadPct
+ * @property {number} cooldownMin
+ * @property {number} lossLimitPct
+ * @property {number} feePct per side
+ * @property {number} dailyLossPct 0 is off
+ * @property {number} streakLosses 0 is off
+ * @property {number} streakPauseMin
+ * @property {number} maxBuysPerHour 0 is off
+ * @property {number} maxHoldHours 0 is off
+ */
+
+/**
+ * An open trade.
+ * @typedef {object} Position
+ * @property {number} id
+ * @property {string} symbol
+ * @property {number} qty
+ * @property {number} spend dollars, buy fee included
+ * @property {number} buyFee
+ * @property {number} entryPrice
+ * @property {number} openedAt ms
+ * @property {number|null} stopPrice
+ * @property {number|null} takePrice
+ * @property {number|null} trailPct
+ * @property {number} peakBid
+ * @property {number} lastBid
+ * @property {boolean} [manual]
+ */
+
+/**
+ * A booked sale, whole or part.
+ * @typedef {object} Trade
+ * @property {number} id
+ * @property {string} symbol
+ * @property {string} reason
+ * @property {number} openedAt
+ * @property {number} closedAt
+ * @property {number} entryPrice
+ * @property {number} exitPrice
+ * @property {number} spend
+ * @property {number} pnl
+ * @property {number} pnlPct
+ * @property {number} fees
+ */
+
+/**
+ * One book's money and records.
+ * @typedef {object} Account
+ * @property {number} startBalance
+ * @property {number} cash
+ * @property {number} realized
+ * @property {number} feesPaid
+ * @property {Record<string, Position>} positions
+ * @property {Trade[]} trades newest first
+ * @property {Record<string, number>} cooldownUntil
+ * @property {number} wins
+ * @property {number} losses
+ * @property {boolean} lossLimitHit
+ * @property {number} nextId
+ * @property {string|null} day
+ * @property {number|null} dayStartEquity
+ * @property {string|null} dayHalt
+ * @property {number|null} dayHaltPct
+ * @property {number} pausedUntil
+ * @property {number} streakFrom
+ * @property {boolean} [lost] real money: set when an unreadable record was replaced
+ */
+
+/**
+ * A quote as the feed hands it over.
+ * @typedef {object} RawQuote
+ * @property {number|string} bid
+ * @property {number|string} ask
+ * @property {number} [volumeUsd]
+ * @property {number|null} [change24h]
+ */
+
+/**
+ * A cleaned quote; `at` is set when the bot accepts it.
+ * @typedef {object} Quote
+ * @property {number} bid
+ * @property {number} ask
+ * @property {number} mid
+ * @property {number} spreadPct
+ * @property {number} volumeUsd
+ * @property {number|null} change24h
+ * @property {number} [at]
+ */
+
+/**
+ * One five-second bucket of a coin's history.
+ * @typedef {object} Sample
+ * @property {number} t time of the bucket's first price
+ * @property {number} price mid of its latest price
+ * @property {number} spreadPct
+ */
+
+/**
+ * A feed's details of one pair.
+ * @typedef {object} Pair
+ * @property {string} [base]
+ * @property {number} [qtyMin]
+ * @property {number} [costMin]
+ * @property {number} [qtyPrecision]
+ * @property {boolean} [online]
+ * @property {boolean} [stock]
+ * @property {string|null} [venueSymbol]
+ */
+
+/**
+ * A real-money order, from the bot's decision until its fill or failure.
+ * @typedef {object} Order
+ * @property {string} id
+ * @property {'Buy'|'Sell'} side
+ * @property {string} symbol
+ * @property {string|null} venueSymbol
+ * @property {number} price ask for a buy, bid for a sale
+ * @property {number} createdAt
+ * @property {string} state
+ * @property {string} linkId
+ * @property {'wallet'} [venue]
+ * @property {number} [amount] buys: dollars to send
+ * @property {boolean} [manual] buys
+ * @property {number} [qty] sales: coins to sell
+ * @property {string} [reason] sales
+ * @property {number} [sentAt]
+ * @property {string} [exchangeId]
+ * @property {number} [askedAt]
+ * @property {string} [signature]
+ */
+
+/**
+ * What an executor reports of a filled order.
+ * @typedef {object} Fill
+ * @property {number} qty coins held after a buy, or coins sold
+ * @property {number} quote dollars spent (buy) or received after fees (sale)
+ * @property {number} fee dollars
+ * @property {number} price average price
+ */
+
+/**
+ * A called move.
+ * @typedef {object} Alert
+ * @property {number} t
+ * @property {'dip'|'jump'} kind
+ * @property {string} symbol
+ * @property {number} pct
+ * @property {number} windowMin
+ * @property {'skipped'|'bought'|'ordered'} outcome
+ * @property {string|null} reason
+ * @property {number|null} amount
+ * @property {number} [turnPct]
+ * @property {number} [times]
+ * @property {number} [wigglePct]
+ * @property {string} [orderId]
+ */
+
+/**
+ * What the bot returns from its calls, oldest first.
+ * @typedef {{type: 'buy', position: Position, alert?: Alert}
+ *   | {type: 'sell', trade: Trade}
+ *   | {type: 'order', order: Order, alert?: Alert}
+ *   | {type: 'order_failed', order: Order, reason: string, quiet: boolean}
+ *   | {type: 'dip'|'jump', alert: Alert}
+ *   | {type: 'loss_limit', wasRunning: boolean}
+ *   | {type: 'safety', rule: 'daily_limit', wasRunning: boolean, lossUsd: number, limitUsd: number}
+ *   | {type: 'safety', rule: 'streak_pause', until: number, losses: number}} BotEvent
+ */
+
+export {};
