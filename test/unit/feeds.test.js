@@ -3,65 +3,8 @@ import assert from 'node:assert/strict';
 import {
   CASH_LIKE, KRAKEN_URL, parsePairs, parseStockPairs, parseTicker, createKrakenFeed, createDemoFeed, DEMO_COINS,
 } from '../../src/feeds.js';
+import { manualClock, fakeSockets } from '../fakes/kraken.mjs';
 
-// A clock the test moves by hand: timers fire in due order and now() follows.
-function manualClock(start = 1_700_000_000_000) {
-  let time = start;
-  let nextId = 1;
-  const timers = new Map();
-  const add = (fn, ms, every) => {
-    const id = nextId++;
-    timers.set(id, { fn, at: time + ms, every });
-    return id;
-  };
-  return {
-    now: () => time,
-    setTimeout: (fn, ms) => add(fn, ms, 0),
-    setInterval: (fn, ms) => add(fn, ms, ms),
-    clearTimeout: (id) => timers.delete(id),
-    clearInterval: (id) => timers.delete(id),
-    pending: () => [...timers.values()].map((t) => t.at - time).sort((a, b) => a - b),
-    advance(ms) {
-      const end = time + ms;
-      for (;;) {
-        let id = null;
-        let next = null;
-        for (const [k, t] of timers) if (t.at <= end && (!next || t.at < next.at)) { id = k; next = t; }
-        if (!next) break;
-        time = next.at;
-        if (next.every) next.at += next.every;
-        else timers.delete(id);
-        next.fn();
-      }
-      time = end;
-    },
-  };
-}
-
-// Records every socket made; the test opens, feeds and closes them.
-function fakeSockets() {
-  const made = [];
-  let failNext = 0;
-  class FakeSocket {
-    constructor(url) {
-      if (failNext > 0) {
-        failNext--;
-        throw new Error('cannot connect');
-      }
-      this.url = url;
-      this.readyState = 0;
-      this.sent = [];
-      this.closed = false;
-      made.push(this);
-    }
-    send(text) { this.sent.push(JSON.parse(text)); }
-    close() { this.closed = true; this.readyState = 3; }
-    open() { this.readyState = 1; this.onopen?.({}); }
-    message(obj) { this.onmessage?.({ data: typeof obj === 'string' ? obj : JSON.stringify(obj) }); }
-    serverClose() { this.readyState = 3; this.onclose?.({}); }
-  }
-  return { FakeSocket, made, failNext: (n) => { failNext = n; }, last: () => made[made.length - 1] };
-}
 
 const inst = (symbol, extra = {}) => ({ symbol, base: symbol.split('/')[0], quote: 'USD', status: 'online', qty_min: 0.0001, cost_min: 0.5, qty_precision: 8, ...extra });
 const snapshot = (pairs) => ({ channel: 'instrument', type: 'snapshot', data: { pairs, assets: [] } });
