@@ -16,6 +16,7 @@
 //   k.received                               every request, as { conn, msg }
 //   k.restRequests                           every OHLC query, as a plain object
 //   k.connections()                          number of open WebSocket connections
+//   k.whenConnections(n, ms)                 resolves once exactly n WebSocket connections are open
 //   k.waitFor(pred, ms)                      resolves with the first request (old or new) matching pred
 //   k.close()                                stops the server and removes the certificate
 import http from 'node:http';
@@ -391,6 +392,7 @@ export async function startFakeKraken(options = {}) {
     socket.setNoDelay(true);
     const conn = { id: nextConn++, socket, tickers: new Set(), ohlc: new Set() };
     conns.add(conn);
+    events.emit('connections');
     socket.on('data', frameReader((opcode, payload) => {
       if (opcode === 1) {
         let msg;
@@ -407,7 +409,7 @@ export async function startFakeKraken(options = {}) {
       }
     }));
     socket.on('error', () => {});
-    socket.on('close', () => conns.delete(conn));
+    socket.on('close', () => { conns.delete(conn); events.emit('connections'); });
     write(conn, { channel: 'status', type: 'update', data: [{ api_version: 'v2', connection_id: conn.id, system: 'online', version: '2.0.0' }] });
   });
 
@@ -462,6 +464,22 @@ export async function startFakeKraken(options = {}) {
     drop() {
       for (const conn of conns) conn.socket.destroy();
       conns.clear();
+    },
+    whenConnections(n, ms = 5000) {
+      return new Promise((resolve, reject) => {
+        const check = () => {
+          if (conns.size !== n) return;
+          events.off('connections', check);
+          clearTimeout(timer);
+          resolve(undefined);
+        };
+        const timer = setTimeout(() => {
+          events.off('connections', check);
+          reject(new Error(`fake Kraken: ${conns.size} connections, not ${n}`));
+        }, ms);
+        events.on('connections', check);
+        check();
+      });
     },
     waitFor(pred, ms = 5000) {
       return new Promise((resolve, reject) => {
