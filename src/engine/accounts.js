@@ -116,7 +116,8 @@ export function isUntouched(a) {
  */
 export function openPosition(a, fields, holdAtZero) {
   /** @type {Position} */
-  const p = { id: a.nextId++, ...fields };
+  const p = { id: 0, ...fields };
+  p.id = a.nextId++;
   a.positions[p.symbol] = p;
   a.cash = holdAtZero ? Math.max(0, a.cash - p.spend) : a.cash - p.spend;
   a.feesPaid += p.buyFee;

@@ -1,0 +1,154 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { Bot, DEFAULT_SETTINGS, createAccount, cleanQuote, addSample, changeOver, KEEP_MS } from '../../src/engine.js';
+
+const T0 = 1_700_000_000_000;
+const raw = (mid, spreadPct = 0.1) => {
+  const half = (mid * spreadPct) / 200;
+  return { bid: mid - half, ask: mid + half, volumeUsd: 1e9, change24h: 1 };
+};
+const makeBot = (over = {}) => new Bot({
+  settings: { ...DEFAULT_SETTINGS, autoPct: false, ...over }, account: createAccount(100), allowed: ['A/USD'], pairs: { 'A/USD': {} },
+});
+
+test('cleanQuote', () => {
+  assert.deepEqual(cleanQuote({ bid: '99', ask: 101, volumeUsd: 5, change24h: -2 }),
+    { bid: 99, ask: 101, mid: 100, spreadPct: (2 / 101) * 100, volumeUsd: 5, change24h: -2 });
+  const loose = cleanQuote({ bid: 1, ask: 1, volumeUsd: '5', change24h: NaN });
+  assert.equal(loose.volumeUsd, 0);
+  assert.equal(loose.change24h, null);
+  assert.equal(loose.spreadPct, 0);
+  for (const bad of [{ bid: 0, ask: 1 }, { bid: 1, ask: 'x' }, { bid: 2, ask: 1 }, { bid: '', ask: 1 }, { bid: 1, ask: Infinity },
+    { bid: -1, ask: 1 }, { bid: null, ask: 1 }, null, 'quote']) {
+    assert.equal(cleanQuote(bad), null, JSON.stringify(bad));
+  }
+});
+
+test('addSample fills five-second buckets and keeps the price in force 15 minutes ago', () => {
+  const list = [];
+  addSample(list, 0, 1, 0.1);
+  addSample(list, 3000, 2, 0.2);
+  assert.deepEqual(list, [{ t: 0, price: 2, spreadPct: 0.2 }]);
+  addSample(list, 6000, 3);
+  assert.deepEqual(list[1], { t: 6000, price: 3, spreadPct: 0 });
+
+  // Random gaps: never more than 181 samples, and the first is the newest at least 15 minutes old.
+  let seed = 7;
+  const rand = () => ((seed = (seed * 16807) % 2147483647) / 2147483647);
+  const long = [];
+  let t = 0;
+  for (let i = 0; i < 5000; i++) {
+    t += Math.floor(rand() * 9000);
+    addSample(long, t, i);
+    assert.ok(long.length <= 181);
+    if (long.length > 1) {
+      assert.ok(long[1].t > t - KEEP_MS);
+      if (t - long[0].t >= KEEP_MS) assert.ok(long[0].t <= t - KEEP_MS);
+    }
+  }
+  const steady = [];
+  for (let s = 0; s <= 3600_000; s += 1000) addSample(steady, s, 1);
+  assert.equal(steady.length, 181);
+});
+
+test('changeOver measures from the price in force back then, or from the oldest', () => {
+  assert.equal(changeOver([], 0, 1, 1), null);
+  assert.equal(changeOver(undefined, 0, 1, 1), null);
+  const list = [{ t: 0, price: 100, spreadPct: 0.1 }, { t: 5000, price: 110, spreadPct: 0.2 }, { t: 10000, price: 120, spreadPct: 0.3 }];
+  const near = (a, b) => Math.abs(a - b) < 1e-9;
+  const five = changeOver(list, 12000, 5000, 132);
+  assert.ok(near(five.pct, 20));
+  assert.deepEqual([five.historyMs, five.refSpreadPct], [12000, 0.2]);
+  // A sample exactly one window old is the reference.
+  assert.ok(near(changeOver(list, 12000, 2000, 132).pct, 10));
+  assert.deepEqual(changeOver(list, 12000, 60000, 150), { pct: 50, historyMs: 12000, refSpreadPct: 0.1 });
+});
+
+test('outlier hold-back', () => {
+  // [second price, seconds after the first, third price or null, stored mid after the last]
+  const cases = [
+    [130, 10, null, 100],
+    [130, 10, 131, 131],
+    [130, 10, 101, 101],
+    [130, 10, 140, 100],
+    [130, 70, null, 130],
+    [115, 10, null, 115],
+  ];
+  for (const [second, after, third, stored] of cases) {
+    const bot = makeBot();
+    bot.onQuote('A/USD', raw(100), T0);
+    bot.onQuote('A/USD', raw(second), T0 + after * 1000);
+    if (third !== null) bot.onQuote('A/USD', raw(third), T0 + after * 1000 + 2000);
+    assert.ok(Math.abs(bot.quotes.get('A/USD').mid - stored) < 1e-9, `${second} ${third}: ${bot.quotes.get('A/USD').mid}`);
+    const held = third === 101 || stored !== 100 ? 0 : 1;
+    assert.equal(bot.suspect.size, held, `${second} ${third}`);
+  }
+  // The held-back price is never filed, also not in the one-minute memory.
+  const bot = makeBot();
+  bot.onQuote('A/USD', raw(100), T0);
+  bot.onQuote('A/USD', raw(130), T0 + 1000);
+  assert.deepEqual(bot.history.get('A/USD').map((s) => s.price), [100]);
+  assert.ok(bot.minutes.get('A/USD').closes.every((c) => c === 100));
+});
+
+test('bad quotes are no sign of life; a silence forgets the market but not the long memory', () => {
+  const bot = makeBot();
+  bot.onQuote('A/USD', raw(100), T0);
+  bot.onQuote('B/USD', raw(50), T0 + 5000);
+  assert.deepEqual(bot.onQuote('A/USD', { bid: 0, ask: 1 }, T0 + 20000), []);
+  assert.equal(bot.lastQuoteAt, T0 + 5000);
+  bot.suspect.set('B/USD', { mid: 70, at: T0 });
+  bot.alerts.push({ kind: 'dip' });
+  bot.lastDip.set('A/USD', { t: T0, low: 99 });
+
+  bot.onQuote('A/USD', raw(101), T0 + 30000);
+  assert.deepEqual([...bot.quotes.keys()], ['A/USD']);
+  assert.deepEqual(bot.history.get('A/USD').map((s) => s.price), [101]);
+  assert.equal(bot.history.has('B/USD'), false);
+  assert.equal(bot.suspect.size, 0);
+  assert.equal(bot.minutes.has('B/USD'), true);
+  assert.equal(bot.alerts.length, 1);
+  assert.equal(bot.lastDip.size, 1);
+});
+
+test('marketReset keeps the long memory, the lines and the books', () => {
+  const bot = makeBot();
+  bot.onQuote('A/USD', raw(100), T0);
+  bot.lines.set('A/USD', { at: T0, key: '5:0.8', line: null });
+  bot.marketReset();
+  assert.equal(bot.lastQuoteAt, null);
+  assert.equal(bot.quotes.size + bot.history.size + bot.dips.size + bot.rises.size + bot.suspect.size + bot.wiggles.size, 0);
+  assert.equal(bot.minutes.size, 1);
+  assert.equal(bot.lines.size, 1);
+  // After a reset the first price is accepted whatever it is.
+  bot.onQuote('A/USD', raw(200), T0 + 1000);
+  assert.equal(bot.quotes.get('A/USD').mid, 200);
+});
+
+test('windowChange needs 30 s of history and a tight start price', () => {
+  const bot = makeBot({ windowMin: 5 });
+  bot.onQuote('A/USD', raw(100), T0);
+  bot.onQuote('A/USD', raw(101), T0 + 10000);
+  bot.onQuote('A/USD', raw(102), T0 + 29900);
+  assert.equal(bot.windowChange('A/USD', bot.quotes.get('A/USD'), T0 + 29900), null);
+  bot.onQuote('A/USD', raw(97), T0 + 30000);
+  assert.ok(Math.abs(bot.windowChange('A/USD', bot.quotes.get('A/USD'), T0 + 30000) - -3) < 1e-9);
+
+  const thin = makeBot({ maxSpreadPct: 0.5 });
+  thin.onQuote('A/USD', raw(100, 0.8), T0);
+  thin.onQuote('A/USD', raw(100, 0.1), T0 + 40000);
+  assert.equal(thin.windowChange('A/USD', thin.quotes.get('A/USD'), T0 + 40000), null);
+});
+
+test('filters and unwatched positions', () => {
+  const bot = makeBot({ maxSpreadPct: 0.5, minVolumeUsd: 1000 });
+  assert.ok(bot.passesFilters({ spreadPct: 0.5, volumeUsd: 1000 }));
+  assert.ok(!bot.passesFilters({ spreadPct: 0.51, volumeUsd: 1000 }));
+  assert.ok(!bot.passesFilters({ spreadPct: 0.1, volumeUsd: 999 }));
+
+  bot.account.positions['A/USD'] = { symbol: 'A/USD' };
+  assert.deepEqual(bot.unwatched(T0), ['A/USD']);
+  bot.onQuote('B/USD', raw(50), T0);
+  assert.deepEqual(bot.unwatched(T0 + 60000), []);
+  assert.deepEqual(bot.unwatched(T0 + 61000), ['A/USD']);
+});
