@@ -1,10 +1,132 @@
 // Publishes the page globals as frozen records, then starts the app.
 import * as endpoints from './endpoints.js';
+import * as engine from './engine.js';
+import * as feeds from './feeds.js';
+import * as candles from './candles.js';
+import * as charts from './charts.js';
+import * as bybit from './bybit.js';
+import { createClock } from './clock.js';
+import { createKeepAlive, LOCK_NAME, hostAsk, readAwakeChoice, createPhoneBridge, AWAKE_KEY } from './awake.js';
+import * as home from './app/home.js';
+import { renderOpenTrades } from './app/open-trades.js';
+import { createStore } from './app/state.js';
+import { app, env, render, save, startApp, wakeFeed, onStorage, needsLeaveConfirm, scheduleRender, currentEquity } from './app/modes.js';
+import * as layout from './app/layout.js';
 
-const globals = { ZelkEndpoints: endpoints };
+const clock = createClock();
+
+const globals = {
+  ZelkEndpoints: endpoints,
+  ZelkEngine: engine,
+  ZelkFeeds: feeds,
+  ZelkCandles: candles,
+  ZelkCharts: charts,
+  ZelkBybit: bybit,
+  ZelkClock: clock,
+  ZelkKeepAlive: { createKeepAlive, LOCK_NAME },
+};
 for (const [name, record] of Object.entries(globals)) {
   Object.defineProperty(globalThis, name, { value: Object.freeze({ ...record }), enumerable: true });
 }
 
-// Last start-up step: the page is running, so the "not running" notice goes.
-document.getElementById('notRunning')?.remove();
+const $ = (id) => document.getElementById(id);
+const reducedMotion = () => !!globalThis.matchMedia?.('(prefers-reduced-motion: reduce)').matches;
+const live = () => app.status === 'live' && !app.otherTab;
+
+const rider = home.createRider({ redraw: () => env.views.drawRider(app), setTimer: (fn, ms) => setTimeout(fn, ms) });
+let publicClient = null;
+
+Object.assign(env, {
+  engine,
+  feeds,
+  candles,
+  charts,
+  clock,
+  store: createStore(() => globalThis.localStorage),
+  toast: layout.toast,
+  feedMakers: {
+    live: (h) => feeds.createKrakenFeed({ ...h, clock }),
+    wallet: (h) => feeds.createKrakenFeed({ ...h, clock }),
+    demo: (h) => feeds.createDemoFeed({ onPairs: h.onPairs, onQuote: h.onQuote, onStatus: h.onStatus, clock }),
+    bybit: (h) => bybit.createFeed({ client: bybitClient(), cashLike: feeds.CASH_LIKE, onPairs: h.onPairs, onQuote: h.onQuote, onStatus: h.onStatus, clock }),
+  },
+  views: {
+    homeShows: () => layout.homeShows(),
+    drawRider: (a) => { const el = $('rider'); if (el) rider.draw(el, { base: home.riderBase(a.bot), ride: a.ride, now: Date.now() }); },
+    riderPlays: (_a, state, tone) => rider.plays(state, tone ?? null, Date.now()),
+    renderFeed: () => layout.renderFeed(),
+    renderBanner: () => layout.renderBanner(),
+    renderMoneyNote: () => layout.renderMoneyNote(),
+    renderAccount: (a) => home.renderAccount($('hero'), { bot: a.bot, otherTab: a.otherTab, live: live(), executorPaused: false }),
+    renderPositions: (a) => renderOpenTrades({ list: $('posList'), sellAll: $('sellAllBtn'), title: $('openTitle') }, { bot: a.bot, otherTab: a.otherTab, live: live(), now: Date.now() }),
+    renderCoinBadge: () => layout.renderCoinBadge(),
+    renderEquity: (a) => home.renderEquity($('equityChart'), {
+      points: currentEquity(), live: live(), otherTab: a.otherTab, equity: a.bot.summary().equity,
+      start: a.bot.account.startBalance, range: a.equityRange, now: Date.now(), ranges: $('ranges'),
+    }),
+    renderSettings: () => layout.renderPhoneCard(),
+    applyTheme: () => layout.applyTheme(),
+    applyRide: () => layout.applyRide(),
+    firstTab: () => layout.firstTab(),
+    closeSheets: () => { for (const id of ['buySheet', 'coinSheet']) /** @type {HTMLDialogElement} */ ($(id))?.close?.(); },
+    closeBuySheet: () => /** @type {HTMLDialogElement} */ ($('buySheet'))?.close?.(),
+    closeSourceSheet: () => /** @type {HTMLDialogElement} */ ($('sourceSheet'))?.close?.(),
+    clearDrawn: () => { $('posList')?.replaceChildren(); for (const id of ['alertList', 'moverList', 'heat', 'coinList']) $(id)?.replaceChildren(); },
+    bybitPublicClient: () => bybitClient(),
+  },
+});
+
+function bybitClient() {
+  if (!publicClient) publicClient = bybit.createClient({ clock });
+  return publicClient;
+}
+
+function setUpKeepAlive() {
+  const storage = (() => { try { return globalThis.localStorage; } catch { return null; } })();
+  let wanted = storage ? readAwakeChoice(storage) : true;
+  const box = /** @type {HTMLInputElement} */ ($('keepAwake'));
+  box.checked = wanted;
+  box.addEventListener('change', () => {
+    wanted = box.checked;
+    try { storage?.setItem(AWAKE_KEY, wanted ? 'on' : 'off'); } catch { /* the choice holds until the page closes */ }
+  });
+  app.keepAlive = createKeepAlive({ locks: navigator.locks ?? null, ask: hostAsk(location), awakeWanted: () => wanted });
+  app.keepAlive.probe().then((yes) => { if (yes) $('awakeCard').hidden = false; }).catch(() => {});
+  app.phone = createPhoneBridge({ bridge: /** @type {any} */ (globalThis).RadaZavAndroid, redraw: render, setTimeout: (fn, ms) => clock.setTimeout(fn, ms) });
+  app.phone.lookAtPhone();
+}
+
+function listen() {
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState !== 'visible') return;
+    app.phone?.lookAtPhone();
+    wakeFeed();
+    render();
+  });
+  addEventListener('online', wakeFeed);
+  addEventListener('pageshow', (e) => { if (/** @type {PageTransitionEvent} */ (e).persisted) wakeFeed(); });
+  document.addEventListener('resume', wakeFeed);
+  addEventListener('storage', (e) => onStorage(e.key, e.newValue));
+  addEventListener('pagehide', () => save(true));
+  addEventListener('beforeunload', (e) => {
+    if (!needsLeaveConfirm()) return;
+    e.preventDefault();
+    e.returnValue = '';
+  });
+}
+
+function start() {
+  layout.wireLayout();
+  home.renderPromo($('promo'), { reducedMotion: reducedMotion() });
+  for (const tile of document.querySelectorAll('#rideChoice [data-ride]')) {
+    const still = tile.querySelector('.ride-still');
+    still?.replaceChildren(home.riderFigure(tile.getAttribute('data-ride')));
+  }
+  startApp({ onSetUp: setUpKeepAlive });
+  listen();
+  scheduleRender();
+  // Last start-up step: the page is running, so the "not running" notice goes.
+  $('notRunning')?.remove();
+}
+
+start();

@@ -1,0 +1,677 @@
+// The page's central wiring: one mode at a time (a price source, a kind of money, a bot and its book),
+// the events the bot reports, the two beats, redraws, coming back, a second tab and closing.
+import { buildRecord, readPage, STORE_KEY } from './state.js';
+import { clock as clockText, coinName, plural, signedUsd, usd } from './format.js';
+
+/** @typedef {'live'|'bybit'|'demo'|'real'|'wallet'} Mode */
+
+export const MODES = Object.freeze(['live', 'bybit', 'demo', 'real', 'wallet']);
+/** The source's name in texts; the demo borrows Kraken's. */
+export const VENUE = Object.freeze({ live: 'Kraken', bybit: 'Bybit EU', real: 'Bybit EU', wallet: 'Kraken', demo: 'Kraken' });
+/** A cautious allowance for Jupiter's fee and the price moving during a swap, in %. */
+export const WALLET_FEE_PCT = 0.2;
+export const WALLET_MAX_BUY_USD = 25;
+export const PRICE_WARN_MS = 10000;
+export const BLIND_ALERT_MS = 120000;
+const BEAT_MS = 1000;
+const SAVE_MS = 10000;
+const RENDER_DELAY_MS = 100;
+const CHART_GAP_MS = 15000;
+const SETTLE_MS = 30000;
+const MEMORY_GAP_MS = 1500;
+const MEMORY_AGAIN_MS = 3600000;
+const MEMORY_SPAN_MS = 12 * 3600000;
+const PHONE_LOOK_MS = 3000;
+
+export const REASON_WORDS = Object.freeze({
+  stop_loss: 'stop loss',
+  take_profit: 'take profit',
+  trailing_stop: 'trailing stop',
+  manual: 'sold by you',
+  removed: 'stopped tracking',
+  time_limit: 'time limit',
+});
+
+export const isRealMode = (m) => m === 'real' || m === 'wallet';
+
+/**
+ * Everything the page knows right now. Screens read it; only this module and the controls change it.
+ */
+export const app = {
+  /** @type {Mode} */ mode: 'live',
+  /** @type {'live'|'bybit'} */ lastSource: 'live',
+  /** @type {any} */ bot: null,
+  /** @type {any} */ feed: null,
+  /** @type {any} */ executor: null,
+  /** @type {'connecting'|'live'|'offline'} */ status: 'connecting',
+  /** @type {any} */ feedError: null,
+  feedFailed: false,
+  everLive: false,
+  offlineSince: 0,
+  liveSince: 0,
+  wokeAt: 0,
+  /** @type {any} */ stockState: null,
+  otherTab: false,
+  startNotice: 0,
+  realNotice: '',
+  /** @type {Array<[number, number]>} */ demoEquity: [],
+  /** @type {any} */ settings: null,
+  /** @type {any} */ books: null,
+  /** @type {number|null} */ bybitFeePct: null,
+  /** @type {number|null} */ realFeePct: null,
+  theme: 'auto',
+  ride: 'bike',
+  chartInterval: 1,
+  walletBudget: 'wallet',
+  /** @type {any} */ telegram: null,
+  /** the shown tool tab */ tab: 'home',
+  /** minutes of the account chart shown, 0 for all */ equityRange: 0,
+  coinFilter: 'all',
+  coinSearch: '',
+  /** the coin list needs drawing again */ coinsDirty: true,
+  /** rules form errors marked by the form (a record key → message) */ ruleErrors: {},
+  /** @type {any} */ recorder: null,
+  /** @type {any} */ keepAlive: null,
+  /** @type {any} */ phone: null,
+  /** when a Telegram message was last queued (ms), for the phone bridge */ telegramQueuedAt: 0,
+  storageWorks: true,
+};
+
+/**
+ * What the page is wired to. main.js fills it from the modules the page has; a missing screen is skipped.
+ * @type {{ engine: any, feeds: any, candles: any, charts: any, clock: any, store: any,
+ *   feedMakers: Record<string, (handlers: any) => any>, executorMakers: Record<string, (opts: any) => any>,
+ *   views: Record<string, Function>, news: { notify?: Function, phoneAlert?: Function, buy?: Function, sell?: Function, dropQueue?: Function },
+ *   toast: (text: string, ms?: number) => void, fetch: typeof fetch, now: () => number,
+ *   visible: () => boolean, setTimeout: (fn: () => void, ms: number) => any }}
+ */
+export const env = {
+  engine: null,
+  feeds: null,
+  candles: null,
+  charts: null,
+  clock: null,
+  store: null,
+  feedMakers: {},
+  executorMakers: {},
+  views: {},
+  news: {},
+  toast: () => {},
+  fetch: (...a) => globalThis.fetch(...a),
+  now: () => Date.now(),
+  visible: () => typeof document === 'undefined' || document.visibilityState !== 'hidden',
+  setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
+};
+
+const view = (name, ...args) => {
+  const fn = env.views[name];
+  if (typeof fn === 'function') return fn(app, ...args);
+  return undefined;
+};
+
+// ---- the rules a bot sees --------------------------------------------------------------------------
+
+/** The fee of a mode's venue in %: its own fee once known, else the setting. */
+export function feeFor(mode) {
+  const own = mode === 'bybit' ? app.bybitFeePct : mode === 'real' ? app.realFeePct : mode === 'wallet' ? WALLET_FEE_PCT : null;
+  return typeof own === 'number' && Number.isFinite(own) ? own : app.settings.feePct;
+}
+
+/** The most for one buy: $25 in wallet trading, else $1,000. */
+export function perTradeCap(mode) {
+  return mode === 'wallet' ? WALLET_MAX_BUY_USD : env.engine?.MAX_USD ?? 1000;
+}
+
+/** A new account of a mode starts with this. */
+export function budgetFor(mode) {
+  return isRealMode(mode) ? app.settings.realBudget : app.settings.budget;
+}
+
+/** A live view over the one settings record: a saved change shows at once without a new bot. */
+export function rulesFor(mode) {
+  const base = app.settings;
+  const rules = Object.create(base);
+  const live = (key, get) => Object.defineProperty(rules, key, { get, enumerable: true });
+  live('feePct', () => feeFor(mode));
+  if (isRealMode(mode)) {
+    live('budget', () => app.settings.realBudget);
+    live('perTrade', () => (mode === 'wallet' ? Math.min(app.settings.realPerTrade, WALLET_MAX_BUY_USD) : app.settings.realPerTrade));
+  }
+  return rules;
+}
+
+/** Works per trade out of the budget in place when the target follows the budget. */
+export function applyAutoPerTrade(target, mode) {
+  if (!target || target.autoPerTrade !== true) return target;
+  const e = env.engine;
+  const practice = e.splitPerTrade(target.budget, target.maxOpen, e.MIN_USD, e.MAX_USD);
+  const real = e.splitPerTrade(target.realBudget, target.maxOpen, e.REAL_MIN_USD, perTradeCap(isRealMode(mode) ? mode : 'real'));
+  if (practice !== null) target.perTrade = practice;
+  if (real !== null) target.realPerTrade = real;
+  return target;
+}
+
+// ---- small readers -----------------------------------------------------------------------------
+
+const allowedList = (bot) => (bot?.allowed ? [...bot.allowed] : []);
+const mapGet = (m, key) => (m instanceof Map ? m.get(key) : m?.[key]);
+
+/** The bot's stored (cleaned) quote of a coin, or none. */
+export function quoteOf(bot, symbol) {
+  return bot ? mapGet(bot.quotes, symbol) ?? null : null;
+}
+
+/** The chart of the mode shown now. */
+export function currentEquity() {
+  if (app.mode === 'demo') return app.demoEquity;
+  return app.books?.[app.mode]?.equity ?? [];
+}
+
+export function openCount(bot = app.bot) {
+  return bot ? Object.keys(bot.account?.positions ?? {}).length : 0;
+}
+
+export function waitingOrders(bot = app.bot) {
+  if (!bot || typeof bot.pendingOrders !== 'function') return 0;
+  return bot.pendingOrders().length;
+}
+
+export const botIsReal = () => !!app.bot?.real;
+
+// ---- news ---------------------------------------------------------------------------------------
+
+/** Telegram, only with a linked chat, outside the demo and while no other tab took over. */
+export function notify(text) {
+  if (app.otherTab || app.mode === 'demo' || !app.telegram) return;
+  env.news.notify?.(text);
+}
+
+/** A phone notification, under the same conditions as Telegram. */
+export function phoneAlert(title, text) {
+  if (app.otherTab || app.mode === 'demo') return;
+  if (env.news.phoneAlert) env.news.phoneAlert(title, text);
+  else app.phone?.alert?.(title, text);
+}
+
+export function warn(title, text, toastText) {
+  env.toast(toastText || title, 9000);
+  notify('⚠️ ' + title + '\n' + text);
+  phoneAlert(title, text);
+}
+
+// ---- saving -------------------------------------------------------------------------------------
+
+/** Writes the main record; nothing once another tab took over or before a bot exists. */
+export function save(closing = false) {
+  const bot = app.bot;
+  if (app.otherTab || !bot || !env.store) return;
+  if (app.mode !== 'demo') {
+    const book = app.books[app.mode];
+    book.allowed = allowedList(bot);
+    if (isRealMode(app.mode) && typeof bot.pendingOrders === 'function') book.orders = bot.pendingOrders();
+  }
+  const record = buildRecord({ ...app, source: app.lastSource }, { now: env.now(), closing: closing === true, wasRunning: !!bot.running });
+  env.store.write(record);
+  app.storageWorks = env.store.storageWorks;
+}
+
+// ---- modes --------------------------------------------------------------------------------------
+
+/** Leaves the current mode and enters `next`. */
+export function startMode(next) {
+  const e = env.engine;
+  const old = app.mode;
+  const oldBot = app.bot;
+  if (app.feed) { try { app.feed.stop(); } catch { /* a broken feed must not block the change */ } }
+  app.feed = null;
+  if (oldBot && old !== 'demo') app.books[old].allowed = allowedList(oldBot);
+  if (app.executor && typeof app.executor.stop === 'function') { try { app.executor.stop(); } catch { /* gone */ } }
+  const moneyChanged = !!oldBot && isRealMode(old) !== isRealMode(next);
+
+  app.mode = next;
+  applyAutoPerTrade(app.settings, next);
+  if (next === 'demo') app.demoEquity = [];
+  else if (!isRealMode(next)) app.lastSource = /** @type {'live'|'bybit'} */ (next);
+
+  const real = isRealMode(next);
+  const book = next === 'demo' ? null : app.books[next];
+  let allowed = [];
+  if (book) allowed = next === 'wallet' && env.engine.isWalletCoin ? book.allowed.filter(env.engine.isWalletCoin) : book.allowed;
+  const bot = new e.Bot({
+    settings: rulesFor(next),
+    account: book ? book.account : e.createAccount(app.settings.budget),
+    allowed: new Set(allowed),
+    pairs: {},
+    real,
+    venue: next === 'wallet' ? 'wallet' : null,
+    maxBuyUsd: perTradeCap(next),
+  });
+  app.bot = bot;
+  app.executor = null;
+  if (real) {
+    if (typeof bot.restoreOrders === 'function') bot.restoreOrders(book.orders || []);
+    const make = env.executorMakers[next];
+    if (make) app.executor = make(executorCallbacks(bot, next));
+  }
+
+  app.feedError = null;
+  app.status = 'connecting';
+  app.feedFailed = false;
+  app.everLive = false;
+  app.offlineSince = 0;
+  app.stockState = null;
+  app.coinFilter = 'all';
+  app.coinSearch = '';
+  view('closeSheets');
+  env.candles?.clearDemo?.();
+  app.recorder?.clear?.();
+  view('clearDrawn');
+  app.coinsDirty = true;
+  if (env.charts) for (const id of ['equityChart']) { const box = document.getElementById(id); if (box) env.charts.clear(box); }
+
+  const handlers = feedHandlers(bot);
+  const makeFeed = env.feedMakers[next];
+  app.feed = makeFeed ? makeFeed(handlers) : null;
+  if (app.feed) app.feed.start();
+  else handlers.onStatus('offline');
+
+  if (moneyChanged) view('fillRules');
+  render();
+}
+
+function executorCallbacks(bot, mode) {
+  const current = () => app.bot === bot;
+  return {
+    mode,
+    onEvents: (events) => { if (current()) handleEvents(events); },
+    onChange: () => { if (current()) { save(); scheduleRender(); } },
+    onHalt: (...args) => { if (current()) { view('realHalted', ...args); save(); render(); } },
+    maySend: (order) => {
+      if (order?.side === 'Buy' && !app.storageWorks) return { ok: false, message: 'This browser can’t save data, so a real buy was not sent.' };
+      return { ok: true };
+    },
+    priceOf: (symbol) => {
+      const q = quoteOf(bot, symbol);
+      if (!current() || app.status !== 'live' || app.mode === 'demo' || app.otherTab || !q) return 0;
+      return env.now() - (q.at ?? 0) <= 30000 ? q.mid : 0;
+    },
+  };
+}
+
+function feedHandlers(bot) {
+  let resumed = false;
+  const current = () => app.bot === bot;
+  return {
+    onPairs(pairs) {
+      if (!current()) return;
+      bot.pairs = pairs;
+      if (app.mode === 'demo') {
+        if (bot.allowed instanceof Set) for (const s of Object.keys(pairs)) bot.allowed.add(s);
+        else bot.allowed = new Set(Object.keys(pairs));
+      }
+      app.coinsDirty = true;
+      if (isRealMode(app.mode) && !resumed && app.executor && typeof app.executor.resume === 'function') {
+        resumed = true;
+        app.executor.resume();
+      }
+      scheduleRender();
+    },
+    onPairStatus(symbol, online) {
+      if (!current()) return;
+      const pair = bot.pairs?.[symbol];
+      if (pair) pair.online = !!online;
+    },
+    onQuote(symbol, quote, now) {
+      if (!current()) return;
+      // Hostile or broken data must never stop the loop: one bad quote costs only itself.
+      try {
+        handleEvents(bot.onQuote(symbol, quote, now));
+        const q = quoteOf(bot, symbol);
+        if (q && app.recorder) app.recorder.add(symbol, now, q.mid);
+      } catch (err) {
+        console.error('A price could not be used:', err);
+      }
+    },
+    onStatus(value, error) {
+      if (!current()) return;
+      app.status = value;
+      if (error !== undefined) app.feedError = error;
+      const now = env.now();
+      if (value === 'live') {
+        app.feedFailed = false;
+        app.everLive = true;
+        app.offlineSince = 0;
+        app.liveSince = now;
+        app.coinsDirty = true;
+      } else if (value === 'offline') {
+        if (!app.feedFailed) app.offlineSince = now;
+        app.feedFailed = true;
+        bot.marketReset?.();
+      }
+      scheduleRender();
+    },
+    onStocks(info) {
+      if (!current()) return;
+      app.stockState = info;
+      app.coinsDirty = true;
+      scheduleRender();
+    },
+  };
+}
+
+/** The price-source sheet's action. */
+export function chooseSource(next) {
+  view('closeSourceSheet');
+  if (app.otherTab || next === app.mode) return;
+  if (app.mode === 'real' && realTradesIn('real') > 0) {
+    env.toast('Sell or stop tracking your open real trades before you leave real money.', 7000);
+    return;
+  }
+  if (app.mode === 'wallet' && realTradesIn('wallet') > 0) {
+    env.toast('Sell or stop tracking your wallet trades before you leave wallet trading.', 7000);
+    return;
+  }
+  save();
+  startMode(next);
+  save();
+}
+
+/** Open real trades and waiting orders of a real book: from the bot while in it, else from the saved book. */
+export function realTradesIn(mode) {
+  if (app.mode === mode && app.bot) return openCount() + waitingOrders();
+  const book = app.books?.[mode];
+  if (!book) return 0;
+  return Object.keys(book.account?.positions ?? {}).length + (book.orders?.length ?? 0);
+}
+
+// ---- events -------------------------------------------------------------------------------------
+
+/** Dispatches what a bot call returned, oldest first. */
+export function handleEvents(events) {
+  if (!Array.isArray(events) || !events.length) return;
+  const bot = app.bot;
+  const real = !!bot?.real;
+  const kind = real ? 'real money' : 'practice';
+  let changed = false;
+  for (const ev of events) {
+    switch (ev?.type) {
+      case 'order':
+        if (app.executor && typeof app.executor.submit === 'function') app.executor.submit(ev.order);
+        changed = true;
+        break;
+      case 'order_failed': {
+        if (!ev.quiet) {
+          const coin = coinName(ev.order?.symbol);
+          const doing = ev.order?.side === 'Sell' ? 'Selling' : 'Buying';
+          env.toast(`${doing} ${coin} did not go through. ${ev.reason ?? ''}`.trim(), 9000);
+          notify(`🔴 REAL: ${doing} ${coin} did not go through.\n${ev.reason ?? ''}`);
+        }
+        changed = true;
+        break;
+      }
+      case 'buy': {
+        const p = ev.position || {};
+        view('riderPlays', 'buying');
+        env.toast(`Bought ${coinName(p.symbol)} for ${usd(p.spend)} ${real ? '(real money)' : '(practice)'}`, real ? 8000 : 4000);
+        if (!app.otherTab && app.mode !== 'demo' && app.telegram) env.news.buy?.(ev, real);
+        changed = true;
+        break;
+      }
+      case 'sell': {
+        const t = ev.trade || {};
+        const coin = coinName(t.symbol);
+        if (t.reason === 'removed') {
+          env.toast(`Stopped tracking ${coin}. Zelk Bot will not sell it.`, 6000);
+          notify(`ℹ️ REAL: stopped tracking ${coin}. Zelk Bot will not sell it.`);
+        } else {
+          view('riderPlays', 'landing', t.pnl > 0 ? 'win' : 'loss');
+          const words = REASON_WORDS[t.reason] ?? String(t.reason ?? '');
+          env.toast(`Sold ${coin}, ${words}: ${signedUsd(t.pnl)}${real ? ' (real money)' : ''}`, real ? 8000 : 4000);
+          if (!app.otherTab && app.mode !== 'demo' && app.telegram) env.news.sell?.(ev, real);
+        }
+        changed = true;
+        break;
+      }
+      case 'loss_limit':
+        env.toast('Loss limit reached. The bot has stopped buying.', 8000);
+        notify(`⚠️ Loss limit reached (${kind}). The bot has stopped buying.`);
+        phoneAlert('Loss limit reached', `The bot stopped buying (${kind}). Open trades keep their sell rules.`);
+        changed = true;
+        break;
+      case 'safety':
+        safetyStop(ev, kind);
+        changed = true;
+        break;
+      case 'dip':
+      case 'jump':
+        scheduleRender();
+        break;
+      default:
+        break;
+    }
+  }
+  if (changed) {
+    sampleEquity(true);
+    save();
+    scheduleRender();
+  }
+}
+
+function safetyStop(ev, kind) {
+  if (ev.rule === 'daily_limit') {
+    app.executor?.cancelBuys?.();
+    if (!ev.wasRunning) return;
+    warn('Bot stopped for today',
+      `The ${kind} account lost ${usd(ev.lossUsd)} today. That is the daily limit (${usd(ev.limitUsd)}). The bot buys again tomorrow, or when you change the limit. Open trades keep their sell rules.`,
+      'Daily loss limit reached. The bot stopped for today.');
+  } else if (ev.rule === 'streak_pause') {
+    const n = plural(ev.losses, 'losing trade');
+    warn('Bot paused',
+      `${n} in a row (${kind}), so the bot does not buy until ${clockText(ev.until, env.now())}. Open trades keep their sell rules.`,
+      `Paused after ${n} in a row.`);
+  }
+}
+
+// ---- the beats ----------------------------------------------------------------------------------
+
+/** Adds a point to the current chart: forced after a change, else at most one per 15 s. */
+export function sampleEquity(force) {
+  const bot = app.bot;
+  if (app.otherTab || !bot || app.status !== 'live' || !env.charts) return;
+  const now = env.now();
+  if (now - app.liveSince < SETTLE_MS) {
+    for (const symbol of Object.keys(bot.account?.positions ?? {})) if (!quoteOf(bot, symbol)) return;
+  }
+  const equity = bot.summary().equity;
+  env.charts.addSample(currentEquity(), now, equity, { gapMs: CHART_GAP_MS, force: !!force });
+}
+
+const blind = { since: 0, alarmed: false };
+
+/** The "no prices" alarm: two minutes without prices while trades or the bot need them. */
+export function watchPrices(now) {
+  const bot = app.bot;
+  const needed = !!bot && !app.otherTab && app.mode !== 'demo' && (bot.running || openCount(bot) > 0);
+  const unwatched = needed && typeof bot.unwatched === 'function' ? bot.unwatched(now).length > 0 : false;
+  const isBlind = needed && (app.status !== 'live' || unwatched);
+  if (!isBlind) {
+    if (blind.alarmed) notify('✅ Prices are back. Zelk Bot is watching again.');
+    blind.since = 0;
+    blind.alarmed = false;
+    return;
+  }
+  if (!blind.since) blind.since = now;
+  if (!blind.alarmed && now - blind.since >= BLIND_ALERT_MS) {
+    blind.alarmed = true;
+    warn('No prices',
+      `Zelk Bot has had no prices since ${clockText(blind.since, now)}, so nothing is watching your trades. Check the internet connection.`,
+      'No prices for 2 minutes. Nothing is watching your trades.');
+  }
+}
+
+let memory = { bot: null, asked: new Map(), busy: false, lastAt: 0 };
+
+/** Auto %'s long memory: one coin's last 12 hours of one-minute candles at a time, at most one per 1.5 s. */
+export function memoryStep(now) {
+  const bot = app.bot;
+  if (!bot) return;
+  if (memory.bot !== bot) memory = { bot, asked: new Map(), busy: false, lastAt: 0 };
+  if (memory.busy || !app.settings.autoPct || app.mode === 'demo' || app.status !== 'live' || now - memory.lastAt < MEMORY_GAP_MS) return;
+  const read = candleReader(app.mode);
+  if (!read) return;
+  const pairs = bot.pairs || {};
+  const symbol = allowedList(bot).find((s) => pairs[s] && !pairs[s].stock && !(now - (memory.asked.get(s) ?? -Infinity) < MEMORY_AGAIN_MS));
+  if (!symbol) return;
+  const mine = memory;
+  mine.asked.set(symbol, now);
+  mine.lastAt = now;
+  mine.busy = true;
+  read(symbol, pairs[symbol], now)
+    .then((candles) => {
+      if (app.bot !== bot || !Array.isArray(candles) || !candles.length) return;
+      if (typeof bot.seedMinutes === 'function') bot.seedMinutes(symbol, candles);
+      else env.engine.seedMinutes?.(bot, symbol, candles);
+    })
+    .catch(() => { /* the coin learns from the prices the page hears */ })
+    .finally(() => { mine.busy = false; });
+}
+
+function candleReader(mode) {
+  const c = env.candles;
+  if (!c) return null;
+  if (mode === 'live' || mode === 'wallet') {
+    return async (symbol, _pair, now) => {
+      const q = new URLSearchParams({ pair: c.krakenRestPair(symbol), interval: '1', since: String(Math.floor((now - MEMORY_SPAN_MS) / 1000)) });
+      const res = await env.fetch(`${c.KRAKEN_REST}?${q}`, { cache: 'no-store', credentials: 'omit', referrerPolicy: 'no-referrer', signal: AbortSignal.timeout(10000) });
+      if (!res.ok) return [];
+      return c.parseKrakenRest(await res.json());
+    };
+  }
+  const client = env.views.bybitPublicClient?.();
+  if (client && typeof c.parseBybit === 'function') {
+    return async (_symbol, pair) => {
+      const r = await client.publicGet('/v5/market/kline', { category: 'spot', symbol: pair.venueSymbol, interval: '1', limit: '720' });
+      return r && r.ok !== false ? c.parseBybit(r.result ?? r) : [];
+    };
+  }
+  return null;
+}
+
+function beat() {
+  const now = env.now();
+  const bot = app.bot;
+  sampleEquity(false);
+  const running = !!bot && !!bot.running && !app.otherTab;
+  app.keepAlive?.sync?.(running);
+  if (app.phone) {
+    app.phone.tellPhone(app.phone.phoneWanted({
+      bot, tookOver: app.otherTab, mode: app.mode, telegramQueuedAt: app.telegramQueuedAt || undefined,
+      openOrWaiting: openCount(bot) + waitingOrders(bot) > 0,
+    }));
+  }
+  watchPrices(now);
+  memoryStep(now);
+  if (env.visible()) {
+    if (app.phone?.canAsk && now - app.phone.phoneLooked > PHONE_LOOK_MS) app.phone.lookAtPhone();
+    render();
+  }
+}
+
+// ---- redraws ------------------------------------------------------------------------------------
+
+let renderPending = false;
+
+/** One redraw soon; bursts of prices cost one redraw, and none while hidden. */
+export function scheduleRender() {
+  if (renderPending || !env.visible()) return;
+  renderPending = true;
+  env.setTimeout(() => { renderPending = false; render(); }, RENDER_DELAY_MS);
+}
+
+/** Redraws now, in the page's fixed order. */
+export function render() {
+  if (!app.bot || !env.visible()) return;
+  const homeShows = view('homeShows') ?? true;
+  const steps = ['drawRider', 'renderFeed', 'renderBanner', 'renderMoneyNote', 'renderAccount', 'renderPositions', 'renderTelegram',
+    'renderBybit', 'renderReal', 'renderBuySheet', 'renderCoinScreen', 'renderCoinBadge'];
+  if (homeShows) steps.push('renderRadar', 'renderEquity');
+  steps.push({ scanner: 'renderScanner', coins: 'renderCoins', history: 'renderHistory', rules: 'renderSettings' }[app.tab] ?? 'renderNothing');
+  for (const step of steps) {
+    // One broken card must not take the rest of the page down with it.
+    try { view(step); } catch (err) { console.error(`Drawing ${step} failed:`, err); }
+  }
+}
+
+// ---- coming back, other tabs, closing ---------------------------------------------------------
+
+/** On showing again, going online, a back/forward restore or a resume. */
+export function wakeFeed() {
+  if (!app.feed || app.otherTab || app.mode === 'demo') return;
+  if (app.feedFailed) app.wokeAt = env.now();
+  if (typeof app.feed.wake === 'function') app.feed.wake();
+  if (env.visible()) render();
+}
+
+let gaveWay = false;
+
+/** Another tab of the page wrote the main record: the newest tab wins and this one stops for good. */
+export function onStorage(key, newValue) {
+  if (key !== STORE_KEY || newValue === null || newValue === undefined || gaveWay) return;
+  let rec = null;
+  try { rec = JSON.parse(newValue); } catch { rec = null; }
+  // The last write of a page being closed or reloaded is not a new tab.
+  if (rec && typeof rec === 'object' && rec.closing === true) return;
+  gaveWay = true;
+  app.otherTab = true;
+  view('closeBuySheet');
+  env.news.dropQueue?.();
+  app.executor?.halt?.('other_tab', 'Zelk Bot was opened in another tab.');
+  app.bot?.stop?.();
+  if (app.feed) { try { app.feed.stop(); } catch { /* gone */ } }
+  app.status = 'offline';
+  app.bot?.marketReset?.();
+  app.phone?.tellPhone?.(false);
+  app.keepAlive?.sync?.(false);
+  render();
+}
+
+/** Before unload: real trades with nothing watching them deserve a confirmation. */
+export function needsLeaveConfirm() {
+  return !!app.bot?.real && openCount() + waitingOrders() > 0;
+}
+
+/**
+ * Start of the page, in order.
+ * @param {{ onSetUp?: () => void }} [hooks]
+ */
+export function startApp(hooks = {}) {
+  const record = env.store.readStore();
+  app.storageWorks = env.store.storageWorks;
+  const page = readPage(record, { cleanSamples: env.charts.cleanSamples, isWalletCoin: env.engine.isWalletCoin });
+  Object.assign(app, {
+    settings: page.settings,
+    books: page.books,
+    bybitFeePct: page.bybitFeePct,
+    theme: page.theme,
+    ride: page.ride,
+    chartInterval: page.chartInterval,
+    walletBudget: page.walletBudget,
+    telegram: page.telegram,
+    startNotice: page.startNotice,
+    realNotice: page.realNotice,
+    lastSource: page.source,
+  });
+  applyAutoPerTrade(app.settings, 'live');
+  app.mode = /** @type {Mode} */ (page.source);
+  view('applyTheme');
+  view('applyRide');
+  view('fillRules');
+  view('firstTab');
+  view('attachGlass');
+  startMode(app.mode);
+  save();
+  hooks.onSetUp?.();
+  const c = env.clock;
+  c.setInterval(beat, BEAT_MS);
+  c.setInterval(() => save(), SAVE_MS);
+}

@@ -1,0 +1,149 @@
+// Saved state: one main record in local storage, written often and read once at start.
+import { loadSettings } from '../engine/settings.js';
+import { sanitizeAccount, sanitizeRealAccount } from '../engine/accounts.js';
+
+export const STORE_KEY = 'radazav.v1';
+
+export const STARTER_LIVE = Object.freeze(['BTC/USD', 'ETH/USD', 'SOL/USD', 'XRP/USD', 'DOGE/USD']);
+export const STARTER_BYBIT = Object.freeze(['BTC/USDC', 'ETH/USDC', 'SOL/USDC', 'XRP/USDC', 'DOGE/USDC']);
+export const THEMES = Object.freeze(['auto', 'light', 'dark']);
+export const RIDES = Object.freeze(['bike', 'scooter', 'drag', 'rally']);
+export const CHART_INTERVALS = Object.freeze([1, 5, 15, 60]);
+
+export const LOST_REAL_NOTICE = 'Zelk Bot couldn’t read its saved record of real trades, so it started a new one. Look at your account on the Bybit EU web site for coins it may have bought, and sell them there if you want.';
+
+const TOKEN_FORM = /^[0-9]{5,20}:[A-Za-z0-9_-]{30,80}$/;
+const isRecord = (v) => typeof v === 'object' && v !== null && !Array.isArray(v);
+
+/**
+ * The storage behind the page, with the flag that says whether it still works.
+ * @param {() => Storage} getStorage a getter, because even reaching localStorage can throw
+ */
+export function createStore(getStorage) {
+  let works = true;
+  return {
+    /** true until a read or a write failed, then false for the page's life */
+    get storageWorks() { return works; },
+    /** The parsed main record, or an empty record. */
+    readStore() {
+      try {
+        const text = getStorage().getItem(STORE_KEY);
+        if (text === null || text === undefined) return {};
+        const parsed = JSON.parse(text);
+        return isRecord(parsed) ? parsed : {};
+      } catch {
+        works = false;
+        return {};
+      }
+    },
+    /** Stores the record's JSON; a failure (full, blocked, gone) only lowers the flag. */
+    write(record) {
+      try {
+        getStorage().setItem(STORE_KEY, JSON.stringify(record));
+        return true;
+      } catch {
+        works = false;
+        return false;
+      }
+    },
+    /** A small key beside the main record; failures are the caller's to ignore. */
+    getItem(key) { try { return getStorage().getItem(key); } catch { return null; } },
+  };
+}
+
+/** Ticked coins: the strings of a saved array, or the starter coins when it isn't one. */
+export function readAllowed(saved, starter) {
+  if (!Array.isArray(saved)) return [...starter];
+  return saved.filter((s) => typeof s === 'string');
+}
+
+/**
+ * Reads the saved record back into the page's parts, repairing what can't be used.
+ * @param {any} record from readStore
+ * @param {object} deps
+ * @param {(saved: any) => Array<[number, number]>} deps.cleanSamples chart points: the good pairs, the newest 600
+ * @param {(symbol: string) => boolean} [deps.isWalletCoin] without it every string counts
+ */
+export function readPage(record, deps) {
+  const r = isRecord(record) ? record : {};
+  const clean = deps.cleanSamples;
+  const walletCoin = deps.isWalletCoin || (() => true);
+
+  const startNotice = r.wasRunning === true && r.closing !== true && typeof r.savedAt === 'number' && Number.isFinite(r.savedAt) ? r.savedAt : 0;
+  const settings = loadSettings(r);
+
+  const realAccount = sanitizeRealAccount(r.realAccount, settings.realBudget);
+  let realNotice = '';
+  if (realAccount.lost) realNotice = LOST_REAL_NOTICE;
+  delete realAccount.lost;
+  const walletAccount = sanitizeRealAccount(r.walletAccount, settings.realBudget);
+  delete walletAccount.lost;
+
+  const walletAllowed = (Array.isArray(r.walletAllowed) ? r.walletAllowed : []).filter((s) => typeof s === 'string' && walletCoin(s));
+
+  const books = {
+    live: { allowed: readAllowed(r.liveAllowed, STARTER_LIVE), account: sanitizeAccount(r.liveAccount, settings.budget), equity: clean(r.liveEquity) },
+    bybit: { allowed: readAllowed(r.bybitAllowed, STARTER_BYBIT), account: sanitizeAccount(r.bybitAccount, settings.budget), equity: clean(r.bybitEquity) },
+    real: { allowed: readAllowed(r.realAllowed, []), account: realAccount, equity: clean(r.realEquity), orders: Array.isArray(r.realOrders) ? r.realOrders : [] },
+    wallet: { allowed: walletAllowed.length ? walletAllowed : ['SOL/USD'], account: walletAccount, equity: clean(r.walletEquity), orders: Array.isArray(r.walletOrders) ? r.walletOrders : [] },
+  };
+
+  const fee = r.bybitFeePct;
+  let telegram = null;
+  const tg = r.telegram;
+  // The token itself belongs in the protected store; an old record that still carries it must have its form.
+  if (isRecord(tg) && Number.isSafeInteger(tg.chatId) && (tg.token === undefined || (typeof tg.token === 'string' && TOKEN_FORM.test(tg.token)))) {
+    telegram = { ...tg };
+  }
+
+  return {
+    settings,
+    books,
+    bybitFeePct: typeof fee === 'number' && fee >= 0 && fee <= 2 ? fee : null,
+    theme: r.theme === 'light' || r.theme === 'dark' ? r.theme : 'auto',
+    ride: RIDES.includes(r.ride) ? r.ride : 'bike',
+    chartInterval: CHART_INTERVALS.includes(r.chartInterval) ? r.chartInterval : 1,
+    walletBudget: r.walletBudget === 'own' ? 'own' : 'wallet',
+    source: r.source === 'bybit' ? 'bybit' : 'live',
+    telegram,
+    startNotice,
+    realNotice,
+  };
+}
+
+/**
+ * The main record, every field in its order.
+ * @param {any} p the page's parts (as readPage gives them, kept up to date)
+ * @param {{ now: number, closing?: boolean, wasRunning: boolean }} at
+ */
+export function buildRecord(p, at) {
+  const b = p.books;
+  return {
+    settings: p.settings,
+    liveAllowed: b.live.allowed,
+    liveAccount: b.live.account,
+    liveEquity: b.live.equity,
+    bybitAllowed: b.bybit.allowed,
+    bybitAccount: b.bybit.account,
+    bybitEquity: b.bybit.equity,
+    realAllowed: b.real.allowed,
+    realAccount: b.real.account,
+    realEquity: b.real.equity,
+    realOrders: b.real.orders,
+    walletAllowed: b.wallet.allowed,
+    walletAccount: b.wallet.account,
+    walletEquity: b.wallet.equity,
+    walletOrders: b.wallet.orders,
+    bybitFeePct: p.bybitFeePct,
+    theme: p.theme,
+    ride: p.ride,
+    chartInterval: p.chartInterval,
+    walletBudget: p.walletBudget,
+    source: p.source,
+    telegram: p.telegram,
+    savedAt: at.now,
+    closing: at.closing === true,
+    turnRule: 1,
+    wasRunning: at.wasRunning === true,
+  };
+}
