@@ -227,6 +227,8 @@ export function createClient({ base = pageBase(), fetchImpl, now = Date.now, clo
           cache: 'no-store',
           credentials: 'omit',
           referrerPolicy: 'no-referrer',
+          // A redirect would carry the key and a fresh signature to another address.
+          redirect: 'error',
           signal: abort.signal,
         });
       } catch {

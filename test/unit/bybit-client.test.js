@@ -60,6 +60,7 @@ test('a signed GET without parameters is signed over time, key and 5000 alone, w
   assert.equal(init.cache, 'no-store');
   assert.equal(init.credentials, 'omit');
   assert.equal(init.referrerPolicy, 'no-referrer');
+  assert.equal(init.redirect, 'error');
 });
 
 test('a signed GET signs its query exactly as sent, in the caller’s order', async () => {
