@@ -1,0 +1,75 @@
+# The relay, the keep-awake lease and their platform parts, added to the zelkhost library;
+# their tests; and the fuzzers (-DZELK_FUZZ=ON with clang++).
+get_filename_component(ZELK_HOST_DIR "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+get_filename_component(ZELK_ROOT_DIR "${ZELK_HOST_DIR}/.." ABSOLUTE)
+
+target_sources(zelkhost PRIVATE
+  ${ZELK_HOST_DIR}/relay.cpp
+  ${ZELK_HOST_DIR}/lease.cpp)
+
+if(WIN32)
+  target_sources(zelkhost PRIVATE
+    ${ZELK_HOST_DIR}/platform/upstream_win32.cpp
+    ${ZELK_HOST_DIR}/platform/power_win32.cpp)
+  target_link_libraries(zelkhost PUBLIC winhttp)
+else()
+  find_package(CURL REQUIRED)
+  find_package(Threads REQUIRED)
+  target_sources(zelkhost PRIVATE
+    ${ZELK_HOST_DIR}/platform/upstream_posix.cpp
+    ${ZELK_HOST_DIR}/platform/power_posix.cpp)
+  target_link_libraries(zelkhost PUBLIC CURL::libcurl Threads::Threads)
+endif()
+
+if(NOT CMAKE_CROSSCOMPILING AND NOT ZELK_FUZZ)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  enable_testing()
+  find_program(ZELK_NODE node REQUIRED)
+
+  add_executable(relay_test ${ZELK_HOST_DIR}/relay_test.cpp ${ZELK_HOST_DIR}/lease_test.cpp)
+  target_link_libraries(relay_test PRIVATE zelkhost GTest::gtest_main)
+  gtest_discover_tests(relay_test DISCOVERY_TIMEOUT 30)
+
+  # Against the fake exchange and, once built, the real radazav.
+  add_executable(relay_it_test ${ZELK_HOST_DIR}/upstream_test.cpp ${ZELK_HOST_DIR}/relay_it_test.cpp)
+  target_link_libraries(relay_it_test PRIVATE zelkhost CURL::libcurl GTest::gtest_main)
+  if(TARGET radazav)
+    set(ZELK_RADAZAV $<TARGET_FILE:radazav>)
+    add_dependencies(relay_it_test radazav)
+  else()
+    set(ZELK_RADAZAV ${CMAKE_BINARY_DIR}/radazav)
+  endif()
+  target_compile_definitions(relay_it_test PRIVATE
+    ZELK_NODE="${ZELK_NODE}"
+    ZELK_FAKE_EXCHANGE="${ZELK_ROOT_DIR}/test/fakes/exchange.mjs"
+    ZELK_RADAZAV="${ZELK_RADAZAV}")
+  gtest_discover_tests(relay_it_test DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 60)
+endif()
+
+option(ZELK_FUZZ "Build the libFuzzer targets (needs clang++)" OFF)
+if(ZELK_FUZZ)
+  set(ZELK_FUZZ_RUNS 2000000 CACHE STRING "Executions per fuzzer in the fuzz target")
+  set(ZELK_FUZZ_FLAGS -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -g -O1)
+  set(ZELK_FUZZERS)
+  function(zelk_fuzzer name)
+    add_executable(${name} ${ZELK_HOST_DIR}/fuzz/${name}.cpp ${ARGN})
+    target_include_directories(${name} PRIVATE ${ZELK_HOST_DIR})
+    target_compile_options(${name} PRIVATE ${ZELK_FUZZ_FLAGS})
+    target_link_options(${name} PRIVATE ${ZELK_FUZZ_FLAGS})
+    set(ZELK_FUZZERS ${ZELK_FUZZERS} ${name} PARENT_SCOPE)
+  endfunction()
+  zelk_fuzzer(order_fuzz ${ZELK_HOST_DIR}/relay.cpp)
+  include(${ZELK_HOST_DIR}/fuzz/more.cmake OPTIONAL)
+
+  set(ZELK_FUZZ_STEPS)
+  foreach(f ${ZELK_FUZZERS})
+    set(corpus ${CMAKE_BINARY_DIR}/corpus/${f})
+    list(APPEND ZELK_FUZZ_STEPS
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${corpus}
+      COMMAND ${CMAKE_COMMAND} -E echo "fuzzing ${f} for ${ZELK_FUZZ_RUNS} executions"
+      COMMAND $<TARGET_FILE:${f}> -runs=${ZELK_FUZZ_RUNS} -max_len=4096 -print_final_stats=1
+              ${corpus} ${ZELK_HOST_DIR}/fuzz/seeds/${f})
+  endforeach()
+  add_custom_target(fuzz ${ZELK_FUZZ_STEPS} DEPENDS ${ZELK_FUZZERS} VERBATIM)
+endif()

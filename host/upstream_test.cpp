@@ -1,0 +1,155 @@
+// The platform's outgoing client against the recording fake exchange.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "fake_exchange.h"
+#include "upstream.h"
+
+namespace zelk {
+namespace {
+
+using namespace std::chrono_literals;
+using headers = std::vector<std::pair<std::string, std::string>>;
+
+const std::function<bool()> never = [] { return false; };
+
+class UpstreamClient : public ::testing::Test {
+ protected:
+  testing::fakeExchange fake;
+  std::shared_ptr<Upstream> client = newUpstream({500ms, 4 * 1024 * 1024});
+
+  OutgoingResult get(const std::string& target, const std::function<bool()>& gone = never) {
+    return client->exchange({"GET", fake.url() + target, {{"User-Agent", "RadaZav/1.17.1"}}, ""}, gone);
+  }
+};
+
+TEST_F(UpstreamClient, SendsTheTargetAndHeadersExactlyAndNothingElse) {
+  fake.behave({{"mode", "answer"}, {"status", 403}, {"body", "{\"retCode\":10003}"}, {"type", "text/html"}});
+  const std::string target = "/v5/market/tickers?category=spot&symbol=BTCUSDC&x=%2F%2e%20&y=~*'()!$;:@,[]{}|^`\"<>";
+  OutgoingResult r = client->exchange(
+      {"GET", fake.url() + target, {{"User-Agent", "RadaZav/1.17.1"}, {"X-Bapi-Api-Key", "k1"}}, ""}, never);
+  ASSERT_EQ(r.error, OutgoingError::none) << r.message;
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(r.body, "{\"retCode\":10003}");
+
+  auto seen = fake.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "GET");
+  EXPECT_EQ(seen[0].target, target);
+  EXPECT_EQ(seen[0].headers, (headers{{"Host", "127.0.0.1:" + std::to_string(fake.port())},
+                                      {"User-Agent", "RadaZav/1.17.1"},
+                                      {"X-Bapi-Api-Key", "k1"}}));
+  EXPECT_EQ(seen[0].body, "");
+}
+
+TEST_F(UpstreamClient, PostsTheBodyBytesAsTheyAre) {
+  // Over 1 KiB, where a client would otherwise ask to continue and wait.
+  std::string body = "{\"qty\":\"1\"" + std::string(2000, ' ') + "\t\r\n}";
+  body.push_back('\0');
+  auto started = std::chrono::steady_clock::now();
+  OutgoingResult r = client->exchange(
+      {"POST", fake.url() + "/v5/order/create", {{"Content-Type", "application/json"}, {"User-Agent", "RadaZav/1.17.1"}}, body},
+      never);
+  ASSERT_EQ(r.error, OutgoingError::none) << r.message;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 400ms);
+  auto seen = fake.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].body, body);
+  EXPECT_EQ(seen[0].headers, (headers{{"Host", "127.0.0.1:" + std::to_string(fake.port())},
+                                      {"Content-Type", "application/json"},
+                                      {"User-Agent", "RadaZav/1.17.1"},
+                                      {"Content-Length", std::to_string(body.size())}}));
+}
+
+TEST_F(UpstreamClient, CutsALongBodyAt4MiB) {
+  const std::size_t limit = 4 * 1024 * 1024;
+  for (std::size_t size : {limit, limit + 1, limit + 100000}) {
+    fake.behave({{"mode", "big"}, {"bytes", size}});
+    OutgoingResult r = get("/v5/market/kline");
+    ASSERT_EQ(r.error, OutgoingError::none) << r.message;
+    EXPECT_EQ(r.status, 200);
+    ASSERT_EQ(r.body.size(), limit);
+    EXPECT_EQ(r.body.substr(0, 3), "abc");
+    EXPECT_EQ(r.body.back(), static_cast<char>('a' + (limit - 1) % 26));
+  }
+}
+
+TEST_F(UpstreamClient, FailsInsteadOfFollowingOrWaiting) {
+  struct row {
+    nlohmann::json how;
+    OutgoingError error;
+  };
+  // behaviour of the fake, error
+  const std::vector<row> rows = {
+      {{{"mode", "redirect"}, {"status", 302}}, OutgoingError::redirect},
+      {{{"mode", "redirect"}, {"status", 307}}, OutgoingError::redirect},
+      {{{"mode", "redirect"}, {"status", 301}, {"location", "https://api.bybit.eu/v5/market/kline"}}, OutgoingError::redirect},
+      {{{"mode", "stall"}}, OutgoingError::timeout},
+      {{{"mode", "stall"}, {"after", 1000}}, OutgoingError::timeout},
+      {{{"mode", "hangup"}}, OutgoingError::readFailed},
+      {{{"mode", "garbage"}}, OutgoingError::readFailed},
+  };
+  for (const row& r : rows) {
+    fake.behave(r.how);
+    auto started = std::chrono::steady_clock::now();
+    OutgoingResult got = get("/v5/market/kline");
+    EXPECT_EQ(got.error, r.error) << r.how.dump() << " " << got.message;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << r.how.dump();
+  }
+  // No redirect was followed.
+  for (const auto& seen : fake.requests()) EXPECT_EQ(seen.target, "/v5/market/kline");
+}
+
+TEST_F(UpstreamClient, ReportsUnusableAndDeadAddresses) {
+  OutgoingResult bad = client->exchange({"GET", "http://127.0.0.1:99999/v5/market/kline", {}, ""}, never);
+  EXPECT_EQ(bad.error, OutgoingError::badAddress) << bad.message;
+  // A port that was just freed has no one listening.
+  int freed;
+  {
+    testing::fakeExchange gone;
+    freed = gone.port();
+  }
+  OutgoingResult dead = client->exchange({"GET", "http://127.0.0.1:" + std::to_string(freed) + "/", {}, ""}, never);
+  EXPECT_EQ(dead.error, OutgoingError::unreachable) << dead.message;
+}
+
+TEST_F(UpstreamClient, GivesUpWhenTheCallerIsGone) {
+  auto slow = newUpstream();  // the full 10 s limit
+  fake.behave({{"mode", "stall"}});
+  std::atomic<bool> gone{false};
+  std::thread page([&] {
+    while (fake.requests().empty()) std::this_thread::yield();
+    gone = true;
+  });
+  auto started = std::chrono::steady_clock::now();
+  OutgoingResult r = slow->exchange({"GET", fake.url() + "/v5/order/realtime", {}, ""}, [&] { return gone.load(); });
+  page.join();
+  EXPECT_EQ(r.error, OutgoingError::cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  // The exchange saw its connection close.
+  bool closed = false;
+  for (int i = 0; i < 2000 && !closed; ++i) closed = fake.requests().at(0).closedEarly;
+  EXPECT_TRUE(closed);
+}
+
+TEST_F(UpstreamClient, ServesManyCallersAtOnce) {
+  std::vector<std::thread> callers;
+  std::atomic<int> good{0};
+  for (int t = 0; t < 8; ++t)
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        OutgoingResult r = get("/v5/market/tickers?n=" + std::to_string(t * 100 + i));
+        if (r.error == OutgoingError::none && r.status == 200) ++good;
+      }
+    });
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(good.load(), 160);
+  EXPECT_EQ(fake.requests().size(), 160u);
+}
+
+}  // namespace
+}  // namespace zelk
