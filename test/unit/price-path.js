@@ -32,14 +32,16 @@ function duration(text) {
  *   every D                 the gap between prices from here on
  *   spread P%               the spread of the prices from here on
  *
+ * `after` continues a path from its last price (as `feed` answers it).
+ *
  * @param {string} text
- * @param {{t0?: number, stepMs?: number, spreadPct?: number}} [opts]
+ * @param {{t0?: number, stepMs?: number, spreadPct?: number, after?: {t: number, price: number}}} [opts]
  * @returns {{t: number, price: number, spreadPct: number}[]}
  */
-export function pricePath(text, { t0 = T0, stepMs = 5000, spreadPct = 0.05 } = {}) {
+export function pricePath(text, { t0 = T0, stepMs = 5000, spreadPct = 0.05, after } = {}) {
   const out = [];
-  let t = null;
-  let price = NaN;
+  let t = after ? after.t : null;
+  let price = after ? after.price : NaN;
   let step = stepMs;
   let spread = spreadPct;
   const emit = (at, p) => {
@@ -168,12 +170,14 @@ export function quote(bot, symbol, t, price, { spreadPct = 0.05, volumeUsd = 1e9
 }
 
 /**
- * Feeds a path to the bot; answers every alert with the time it came out.
- * @param {string|{t: number, price: number, spreadPct: number}[]} path
+ * Feeds a path to the bot. Answers the alerts that came out, the time of the last
+ * price (`end`) and the last price itself (`last`, to continue the path with `after`).
+ * @param {string} path
  */
 export function feed(bot, path, { symbol = 'AAA/USD', ...opts } = {}) {
-  const points = typeof path === 'string' ? pricePath(path, opts) : path;
+  const points = pricePath(path, opts);
   const alerts = [];
   for (const p of points) alerts.push(...quote(bot, symbol, p.t, p.price, { spreadPct: p.spreadPct }));
-  return { alerts, end: points.length ? points[points.length - 1].t : null };
+  const last = points.at(-1) ?? null;
+  return { alerts, end: last ? last.t : null, last };
 }
