@@ -570,3 +570,34 @@ export function fakeSockets() {
   }
   return { FakeSocket, made, failNext: (n) => { failNext = n; }, last: () => made[made.length - 1] };
 }
+
+/**
+ * One-minute candles of a seeded path with real moves: a quiet walk with, now and then, a fall or a
+ * rise of 3 to 7 % over a few minutes that partly turns back. Oldest first, ending before `end`.
+ * @returns {Array<{ t: number, o: number, h: number, l: number, c: number }>}
+ */
+export function seededCandles({ seed = 1, count = 720, price = 100, end = Date.UTC(2024, 0, 1, 12) } = {}) {
+  const r = mulberry32(seed);
+  const start = Math.floor(end / 60000) * 60000 - count * 60000;
+  const out = [];
+  let p = price;
+  let move = 0; // per-minute drift of a move in progress
+  let left = 0;
+  for (let i = 0; i < count; i++) {
+    if (left === 0 && r() < 0.02) {
+      const size = 0.03 + r() * 0.04;
+      left = 3 + Math.floor(r() * 5);
+      move = ((r() < 0.6 ? -1 : 1) * size) / left;
+    } else if (left === 0) {
+      move = 0;
+    }
+    const o = p;
+    const c = o * (1 + move + (r() - 0.5) * 0.003);
+    const h = Math.max(o, c) * (1 + r() * 0.002);
+    const l = Math.min(o, c) * (1 - r() * 0.002);
+    out.push({ t: start + i * 60000, o, h, l, c });
+    p = c;
+    if (left > 0 && --left === 0) move = -move * 0.6 * (r() < 0.5 ? 1 : 0);
+  }
+  return out;
+}

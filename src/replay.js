@@ -1,0 +1,147 @@
+// The replay: the owner's rules run by a practice bot of its own over the last hours of one-minute
+// candles. Nothing here can place an order.
+import { Bot, createAccount } from './engine.js';
+
+/**
+ * @typedef {import('./candles.js').Candle} Candle
+ * @typedef {import('./engine/types.js').Trade} Trade
+ * @typedef {{ bid: number, ask: number, volumeUsd: number, change24h: null }} ReplayQuote
+ * @typedef {{ symbol: string, spend: number, value: number, pnl: number, openedAt: number }} OpenTrade
+ * @typedef {{ from: number, to: number, coins: number, budget: number, perTrade: number, buys: number,
+ *   sold: Trade[], open: OpenTrade[], wins: number, losses: number, netUsd: number, netPct: number,
+ *   feesUsd: number, skipped: Record<string, number> }} ReplayResult
+ */
+
+/** Kraken sends at most 720 one-minute candles. */
+export const HOURS = 12;
+/** One price every 5 s: twelve a minute. */
+export const STEP_MS = 5000;
+/** The spread between bid and ask the replay assumes, in %: candles have none. */
+export const GAP_PCT = 0.1;
+/** Kraken answers about one request a second, so 20 coins is about half a minute of fetching. */
+export const MAX_COINS = 20;
+
+const PER_MINUTE = 60000 / STEP_MS;
+const HALF_GAP = GAP_PCT / 200;
+
+/**
+ * The likely path of one minute: a minute that closed at or above its open most likely dipped first.
+ * @param {Candle} c
+ * @returns {number[]} four prices
+ */
+export function pricesOf(c) {
+  return c.c >= c.o ? [c.o, c.l, c.h, c.c] : [c.o, c.h, c.l, c.c];
+}
+
+/**
+ * The price `share` (0 to 1) of the way along the path, walked at an even speed:
+ * 10 → 9 → 12 → 11 has length 5, so share 0.5 is 10.5 on the way up.
+ * @param {number[]} points
+ * @param {number} share
+ */
+export function along(points, share) {
+  let length = 0;
+  for (let i = 1; i < points.length; i++) length += Math.abs(points[i] - points[i - 1]);
+  if (!(length > 0)) return points[0];
+  let left = share * length;
+  for (let i = 1; i < points.length; i++) {
+    const a = points[i - 1];
+    const b = points[i];
+    const leg = Math.abs(b - a);
+    if (left <= leg) return leg > 0 ? a + (b - a) * (left / leg) : a;
+    left -= leg;
+  }
+  return points[points.length - 1];
+}
+
+/**
+ * Twelve quotes a minute along each candle's path; candles with a price not above 0 are skipped.
+ * @param {Candle[]} candles oldest first
+ * @param {number} volumeUsd
+ * @returns {Array<{ t: number, quote: ReplayQuote }>}
+ */
+export function quotesOf(candles, volumeUsd) {
+  const out = [];
+  for (const c of candles) {
+    const points = pricesOf(c);
+    if (!points.every((p) => p > 0)) continue;
+    for (let i = 0; i < PER_MINUTE; i++) {
+      const price = along(points, i / (PER_MINUTE - 1));
+      out.push({
+        t: c.t + i * STEP_MS,
+        quote: { bid: price * (1 - HALF_GAP), ask: price * (1 + HALF_GAP), volumeUsd, change24h: null },
+      });
+    }
+  }
+  return out;
+}
+
+/**
+ * Runs the rules over the coins' candles with practice money, whatever the settings' mode.
+ * @param {{ settings: import('./engine/types.js').Settings,
+ *   coins: Record<string, { candles: Candle[], volumeUsd?: number }>,
+ *   pairs?: Record<string, import('./engine/types.js').Pair> }} input
+ * @returns {ReplayResult | null} null when there are no prices to replay
+ */
+export function replay({ settings, coins, pairs }) {
+  const symbols = Object.keys(coins || {}).filter((s) => {
+    const candles = coins[s] && coins[s].candles;
+    return Array.isArray(candles) && candles.length > 0;
+  });
+  /** @type {Array<{ t: number, symbol: string, quote: ReplayQuote }>} */
+  const feed = [];
+  for (const symbol of symbols) {
+    const volumeUsd = Number(coins[symbol].volumeUsd) || 0;
+    for (const q of quotesOf(coins[symbol].candles, volumeUsd)) feed.push({ t: q.t, symbol, quote: q.quote });
+  }
+  if (feed.length === 0) return null;
+  feed.sort((a, b) => a.t - b.t || (a.symbol < b.symbol ? -1 : a.symbol > b.symbol ? 1 : 0));
+
+  /** @type {Record<string, import('./engine/types.js').Pair>} */
+  const replayPairs = {};
+  for (const symbol of symbols) {
+    replayPairs[symbol] = { qtyMin: 0, costMin: 0, qtyPrecision: 8, ...(pairs && pairs[symbol]), online: true };
+  }
+  const rules = { ...settings };
+  const bot = new Bot({ settings: rules, account: createAccount(rules.budget), allowed: new Set(symbols), pairs: replayPairs });
+  bot.start(feed[0].t);
+
+  let buys = 0;
+  /** @type {Trade[]} */
+  const sold = [];
+  /** @type {Record<string, number>} */
+  const skipped = {};
+  for (const { t, symbol, quote } of feed) {
+    const events = bot.onQuote(symbol, quote, t);
+    for (const e of events) {
+      if (e.type === 'buy') buys++;
+      else if (e.type === 'sell') sold.push(e.trade);
+      else if ((e.type === 'dip' || e.type === 'jump') && e.alert.outcome === 'skipped' && e.alert.reason) {
+        skipped[e.alert.reason] = (skipped[e.alert.reason] || 0) + 1;
+      }
+    }
+  }
+
+  const account = bot.account;
+  const open = Object.values(account.positions).map((p) => {
+    const value = bot.sellValue(p);
+    return { symbol: p.symbol, spend: p.spend, value, pnl: value - p.spend, openedAt: p.openedAt };
+  });
+  const netUsd = bot.summary().totalPnl;
+  return {
+    from: feed[0].t,
+    to: feed[feed.length - 1].t,
+    coins: symbols.length,
+    budget: rules.budget,
+    perTrade: rules.perTrade,
+    buys,
+    sold,
+    open,
+    wins: account.wins,
+    losses: account.losses,
+    netUsd,
+    netPct: rules.budget ? (netUsd / rules.budget) * 100 : 0,
+    feesUsd: account.feesPaid,
+    skipped,
+  };
+}
