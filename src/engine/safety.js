@@ -8,7 +8,9 @@ import { pendingBuys } from './orders.js';
 
 export const HOUR_MS = 3600000;
 const MINUTE_MS = 60000;
-const EPS = 0.000000001;
+// A loss on the limit counts as reaching it; the extra 1e-12 absorbs the float error of dollar sums
+// (100 − 9.999999999 − 100 is −9.999999998999996).
+const EPS = 0.000000001 + 1e-12;
 
 // The limits run on every quote: remember the local day the last time fell in.
 let dayFrom = Infinity;
