@@ -14,6 +14,8 @@ export const CAP = 600;
 /** Round steps, in candles, between the times under the candle chart. */
 export const TIME_STEPS = Object.freeze([1, 2, 3, 4, 5, 6, 10, 12, 15, 20, 24, 30, 48, 60]);
 
+import { priceRange, niceTicks, spread } from './candles.js';
+
 const SVG_NS = 'http://www.w3.org/2000/svg';
 
 const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
@@ -148,54 +150,6 @@ export function tradeStats(trades) {
     best,
     worst,
   };
-}
-
-// Round grid prices, a chart's price range and label spreading, as the candle sums define them.
-
-function priceRange(candles, levels) {
-  if (!candles.length) return null;
-  let low = Math.min(...candles.map((c) => c.l));
-  let high = Math.max(...candles.map((c) => c.h));
-  const least = high * 0.01;
-  if (high - low < least) {
-    const mid = (high + low) / 2;
-    low = mid - least / 2;
-    high = mid + least / 2;
-  }
-  const span = high - low;
-  let bottom = low, top = high;
-  for (const p of levels) {
-    if (isNum(p) && p > low - 0.9 * span && p < high + 0.9 * span) {
-      bottom = Math.min(bottom, p);
-      top = Math.max(top, p);
-    }
-  }
-  const pad = (top - bottom) * 0.07;
-  return [Math.max(0, bottom - pad), top + pad];
-}
-
-function niceTicks(low, high, count = 4) {
-  const raw = (high - low) / count;
-  if (!(raw > 0)) return [];
-  const size = 10 ** Math.floor(Math.log10(raw));
-  const step = size * [1, 2, 2.5, 5, 10].find((m) => size * m >= raw);
-  const ticks = [];
-  const first = Math.ceil(low / step - 1e-9);
-  for (let k = first; k * step <= high + step * 1e-9; k += 1) ticks.push(Number((k * step).toPrecision(12)));
-  return ticks;
-}
-
-function spread(items, gap, top, bottom) {
-  const order = items.map((item, i) => ({ i, y: item.y, at: item.y })).sort((a, b) => a.y - b.y);
-  for (let k = 0; k < order.length; k += 1) {
-    order[k].at = Math.max(order[k].y, k ? order[k - 1].at + gap : top);
-  }
-  for (let k = order.length - 1; k >= 0; k -= 1) {
-    order[k].at = Math.min(order[k].at, k < order.length - 1 ? order[k + 1].at - gap : bottom);
-  }
-  const out = items.map((item) => ({ ...item }));
-  for (const o of order) out[o.i].at = o.at;
-  return out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -489,8 +443,7 @@ export function candleChart(box, view, format) {
   const slotW = plotW / slots;
   const empty = slots - n;
   const xAt = (i) => r1((empty + i + 0.5) * slotW);
-  const range = priceRange(shown, lines.filter((l) => l.kind !== 'now').map((l) => l.price));
-  const [bottom, top] = range;
+  const { bottom, top } = priceRange(shown, lines.filter((l) => l.kind !== 'now').map((l) => l.price));
   const yAt = (v) => r1(plotH - ((v - bottom) / (top - bottom)) * plotH);
   const lowest = Math.min(...shown.map((c) => c.l));
   const highest = Math.max(...shown.map((c) => c.h));
