@@ -55,6 +55,18 @@ import { lineFor, usualWiggle } from './auto.js';
  * @property {number|null} wiggle
  */
 
+/** Texts the alert lists show for the skip reasons the move checks set. */
+export const MOVE_SKIP_TEXT = Object.freeze({
+  fake_low: 'Fake low: it did not hold',
+  too_fast: 'Went back up too fast',
+  not_low: 'Not cheaper than 15 min ago',
+  fake_jump: 'Fake jump: it fell right back',
+  judge_wiggle: 'Judge: no, its usual wiggle',
+  judge_new: 'Judge: no, too new to judge',
+  buys_low: 'It buys drops, not jumps',
+  not_allowed: 'Not on your coin list',
+});
+
 export const CHASE_PCT = 1;
 export const CHECKED_AT_PCT = 3;
 export const MAX_ALERTS = 100;

@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { fakeBot, feed, quote, pricePath, T0 } from './price-path.js';
 import { dipInfo, riseInfo, liveChecks, movers, strength, clearAlerts, MAX_ALERTS } from '../../src/engine/moves.js';
 import { usualWiggle, seedMinutes } from '../../src/engine/auto.js';
+import { Bot, DEFAULT_SETTINGS, createAccount } from '../../src/engine.js';
 
 const SYM = 'AAA/USD';
 // Four minutes of a coin that swings 0.1 % every 30 s: usual wiggle 0.1 × √10 ≈ 0.32 % over 5 min.
@@ -361,4 +362,27 @@ test('usualWiggle needs 3 minutes of samples before the time it is learned up to
   assert.equal(usualWiggle(bot, SYM, T0 + 180000 - 1), null);
   near(usualWiggle(bot, SYM, T0 + 180000), 0.1 * Math.sqrt(10), 0.001);
   assert.equal(usualWiggle(bot, SYM, T0 - 1), null);
+});
+
+test('through the Bot: a called fall is bought and a jump on a coin it buys low on is noted', () => {
+  const bot = new Bot({
+    settings: { ...DEFAULT_SETTINGS, autoPct: false, bouncePct: 0.5 },
+    account: createAccount(100),
+    allowed: [SYM],
+    pairs: { [SYM]: { qtyPrecision: 8 } },
+  });
+  bot.start(T0);
+  const run = (symbol, path, opts) =>
+    pricePath(path, opts).flatMap((p) =>
+      bot.onQuote(symbol, { bid: p.price * 0.99975, ask: p.price * 1.00025, volumeUsd: 1e9, change24h: 0 }, p.t),
+    );
+  const events = run(SYM, `${CALM}, fall to 96 over 60 s, hold 20 s, climb to 96.6`);
+  assert.deepEqual(events.map((e) => e.type), ['dip', 'buy']);
+  const alert = events[0].alert;
+  assert.deepEqual([alert.outcome, alert.times, alert.wigglePct], ['bought', 12.6, 0.32]);
+  near(alert.amount, 25, 0.01);
+  assert.equal(bot.alerts[0], alert);
+
+  const jumps = run('BBB/USD', `${CALM}, 104, hold 45 s`, { t0: events[0].alert.t + 5000 });
+  assert.deepEqual(jumps.map((e) => [e.type, e.alert.reason]), [['jump', 'not_allowed']]);
 });
