@@ -90,6 +90,7 @@ const BAD_REPLY = 'Bybit EU sent a reply the app couldn’t read.';
 const NOT_CONNECTED = 'Not connected.';
 const BAD_PATH = 'This app can’t send that kind of request.';
 const EMPTY = 'Bybit EU listed no USDC coins.';
+const NO_SIGNING = 'This browser can’t sign requests to Bybit EU on this page. Open Zelk Bot with its own program, RadaZav.exe. Nothing was sent.';
 
 /** @param {number} status */
 function httpMessage(status) {
@@ -138,8 +139,11 @@ async function hmacHex(key, text) {
 }
 
 /** @param {string} secret */
-function importSecret(secret) {
-  return crypto.subtle.importKey('raw', utf8.encode(secret), { name: 'HMAC', hash: 'SHA-256' }, false, ['sign']);
+async function importSecret(secret) {
+  // Web Crypto exists only in secure contexts: https, the host's 127.0.0.1, or a file.
+  const subtle = globalThis.crypto && globalThis.crypto.subtle;
+  if (!subtle) throw new BybitError('no_signing', NO_SIGNING);
+  return subtle.importKey('raw', utf8.encode(secret), { name: 'HMAC', hash: 'SHA-256' }, false, ['sign']);
 }
 
 /** The page's worker clock when it has one, else its own timers. */
@@ -203,7 +207,12 @@ export function createClient({ base = pageBase(), fetchImpl, now = Date.now, clo
       if (!mine) throw new BybitError('no_key', NOT_CONNECTED);
       const time = String(Math.round(now()));
       const recv = String(RECV_WINDOW_MS);
-      const sign = await hmacHex(await mine.signer, time + mine.apiKey + recv + (write ? body : query));
+      let sign;
+      try {
+        sign = await hmacHex(await mine.signer, time + mine.apiKey + recv + (write ? body : query));
+      } catch {
+        throw new BybitError('no_signing', NO_SIGNING);
+      }
       // The key may have been forgotten while signing; a forgotten key is not used.
       if (held !== mine) throw new BybitError('no_key', NOT_CONNECTED);
       headers['X-BAPI-API-KEY'] = mine.apiKey;

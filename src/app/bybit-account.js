@@ -252,7 +252,7 @@ export function mountBybitCard(ctx) {
     const rows = coins.slice(0, SHOWN_COINS).map((c) => {
       const row = make('li', 'coin-row');
       const worth = Number.isFinite(c.usd) ? ` (about ${usd(c.usd)})` : '';
-      row.append(make('span', 'coin-name', c.coin), make('span', 'coin-amount', AMOUNT.format(c.amount) + worth));
+      row.append(make('span', 'coin-name', c.coin), ' ', make('span', 'coin-amount', AMOUNT.format(c.amount) + worth));
       return row;
     });
     coinList.replaceChildren(...rows);

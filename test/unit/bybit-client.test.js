@@ -112,6 +112,19 @@ test('misuse and refusals before anything is sent', async () => {
   assert.throws(() => keyed.useKey('', SECRET), TypeError);
 });
 
+test('without Web Crypto (a page that isn’t a secure context) a signed request fails cleanly, unsent', async () => {
+  const real = Object.getOwnPropertyDescriptor(globalThis, 'crypto');
+  Object.defineProperty(globalThis, 'crypto', { value: {}, configurable: true });
+  try {
+    const f = fakeFetch(OK);
+    const c = client(f);
+    await assert.rejects(c.privatePost('/v5/order/create', {}), { code: 'no_signing', unknown: false });
+    assert.equal(f.calls.length, 0);
+  } finally {
+    Object.defineProperty(globalThis, 'crypto', real);
+  }
+});
+
 test('a key forgotten while the request signs is not used', async () => {
   const f = fakeFetch(OK);
   const c = client(f);

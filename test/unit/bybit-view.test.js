@@ -8,7 +8,7 @@ class FakeEl {
     this._text = '';
     this.classList = { toggle: (c, on) => { const set = new Set(this.className.split(' ').filter(Boolean)); if (on) set.add(c); else set.delete(c); this.className = [...set].join(' '); } };
   }
-  get textContent() { return this._text + this.children.map((c) => c.textContent).join(''); }
+  get textContent() { return this._text + this.children.map((c) => (typeof c === 'string' ? c : c.textContent)).join(''); }
   set textContent(v) { this._text = String(v); this.children = []; }
   setAttribute(k, v) { this.attrs[k] = v; }
   append(...nodes) { this.children.push(...nodes); }
@@ -17,12 +17,12 @@ class FakeEl {
   fire(type) { for (const fn of this.listeners[type] || []) fn({ preventDefault() {} }); }
   find(cls) {
     if (this.className.split(' ').includes(cls)) return this;
-    for (const c of this.children) { const hit = c.find(cls); if (hit) return hit; }
+    for (const c of this.children) { const hit = typeof c !== 'string' && c.find(cls); if (hit) return hit; }
     return null;
   }
   findText(text) {
     if (this._text === text) return this;
-    for (const c of this.children) { const hit = c.findText(text); if (hit) return hit; }
+    for (const c of this.children) { const hit = typeof c !== 'string' && c.findText(text); if (hit) return hit; }
     return null;
   }
 }
@@ -115,7 +115,7 @@ test('a good look: busy while it runs, then balance, fee, coins, boxes emptied, 
   assert.equal(s.text('bybit-fee'), '0.1%');
   assert.equal(s.text('bybit-read-at'), 'Read at 14:03:05. Practice trades never change it. Real trades do.');
   assert.deepEqual(s.card.find('bybit-coins').children.map((r) => r.textContent), [
-    'USDC1,000 (about $1,000.00)', 'BTC0.01 (about $600.50)', 'PEPE123,456.12345679',
+    'USDC 1,000 (about $1,000.00)', 'BTC 0.01 (about $600.50)', 'PEPE 123,456.12345679',
   ]);
   assert.equal(s.card.find('bybit-key').value, '');
   assert.equal(s.card.find('bybit-secret').value, '');
