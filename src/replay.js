@@ -61,19 +61,26 @@ export function along(points, share) {
  * @returns {Array<{ t: number, quote: ReplayQuote }>}
  */
 export function quotesOf(candles, volumeUsd) {
+  /** @type {Array<{ t: number, quote: ReplayQuote }>} */
   const out = [];
+  eachQuote(candles, volumeUsd, (t, quote) => out.push({ t, quote }));
+  return out;
+}
+
+/**
+ * @param {Candle[]} candles
+ * @param {number} volumeUsd
+ * @param {(t: number, quote: ReplayQuote) => void} take
+ */
+function eachQuote(candles, volumeUsd, take) {
   for (const c of candles) {
     const points = pricesOf(c);
-    if (!points.every((p) => p > 0)) continue;
+    if (!(points[0] > 0 && points[1] > 0 && points[2] > 0 && points[3] > 0)) continue;
     for (let i = 0; i < PER_MINUTE; i++) {
       const price = along(points, i / (PER_MINUTE - 1));
-      out.push({
-        t: c.t + i * STEP_MS,
-        quote: { bid: price * (1 - HALF_GAP), ask: price * (1 + HALF_GAP), volumeUsd, change24h: null },
-      });
+      take(c.t + i * STEP_MS, { bid: price * (1 - HALF_GAP), ask: price * (1 + HALF_GAP), volumeUsd, change24h: null });
     }
   }
-  return out;
 }
 
 /**
@@ -92,7 +99,7 @@ export function replay({ settings, coins, pairs }) {
   const feed = [];
   for (const symbol of symbols) {
     const volumeUsd = Number(coins[symbol].volumeUsd) || 0;
-    for (const q of quotesOf(coins[symbol].candles, volumeUsd)) feed.push({ t: q.t, symbol, quote: q.quote });
+    eachQuote(coins[symbol].candles, volumeUsd, (t, quote) => feed.push({ t, symbol, quote }));
   }
   if (feed.length === 0) return null;
   feed.sort((a, b) => a.t - b.t || (a.symbol < b.symbol ? -1 : a.symbol > b.symbol ? 1 : 0));
