@@ -385,6 +385,7 @@ export function createDemoFeed(options = {}) {
   let coins = [];
   let countdown = 0;
   let ticker = null;
+  let running = false;
 
   function reset() {
     coins = DEMO_COINS.map(({ name, price }) => {
@@ -419,6 +420,8 @@ export function createDemoFeed(options = {}) {
   function emit() {
     const at = now();
     for (const c of coins) {
+      // A quote handler may stop the feed; the rest of the tick is then dropped.
+      if (!running) return;
       onQuote(c.symbol, {
         bid: c.price * (1 - c.spread / 2),
         ask: c.price * (1 + c.spread / 2),
@@ -432,6 +435,7 @@ export function createDemoFeed(options = {}) {
     start() {
       if (ticker !== null) clock.clearInterval(ticker);
       reset();
+      running = true;
       /** @type {Pairs} */
       const pairs = {};
       for (const c of coins) pairs[c.symbol] = { base: c.base, qtyMin: 0, costMin: 0, qtyPrecision: 8, online: true };
@@ -441,6 +445,7 @@ export function createDemoFeed(options = {}) {
       ticker = clock.setInterval(tick, DEMO_TICK_MS);
     },
     stop() {
+      running = false;
       if (ticker !== null) clock.clearInterval(ticker);
       ticker = null;
     },

@@ -458,4 +458,14 @@ describe('demo market', () => {
     clock.advance(10000);
     assert.equal(quotes().length, n);
   });
+
+  test('stop from inside a quote handler delivers nothing more', () => {
+    let feed;
+    const got = [];
+    const clock = manualClock();
+    feed = createDemoFeed({ random: () => 0.5, clock, onQuote: (s) => { got.push(s); if (got.length === 13) feed.stop(); } });
+    feed.start();
+    clock.advance(5000);
+    assert.equal(got.length, 13);
+  });
 });
