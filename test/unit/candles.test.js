@@ -193,7 +193,7 @@ describe('Kraken candle source', () => {
     return { clock, sockets, fetches, src, data: () => data };
   }
 
-  test('live candles win over REST candles, in either order of arrival', async () => {
+  test('REST candles arriving after live ones lie under them', async () => {
     const { sockets, fetches, src, data } = setup();
     const ws = sockets.made[0];
     assert.equal(ws.url, 'wss://ws.kraken.com/v2');
