@@ -177,11 +177,10 @@ export function usualWiggle(bot, symbol, until) {
   let end = hist.length;
   while (end > 0 && hist[end - 1].t > until) end--;
   const moves = [];
-  // ref is the last sample at least one lag older than sample i.
+  // ref is the last sample at least one lag older than sample i; none for the first 30 s.
   let ref = -1;
   for (let i = 1; i < end; i++) {
     const cut = hist[i].t - lag;
-    if (cut < first) continue;
     while (ref + 1 < i && hist[ref + 1].t <= cut) ref++;
     if (ref < 0) continue;
     moves.push(Math.abs(hist[i].price / hist[ref].price - 1) * 100);

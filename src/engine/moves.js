@@ -630,8 +630,8 @@ function byTimes(a, b) {
  */
 export function movers(bot, now, limit = 12) {
   const rows = [];
-  let order = 0;
-  // The quotes map keeps the order in which coins first had a stored quote.
+  // The quotes map keeps the order in which coins first had a stored quote, and the
+  // sort is stable, so that order settles the last ties.
   for (const [symbol, quote] of bot.quotes) {
     if (!bot.passesFilters(quote)) continue;
     const st = strength(bot, symbol, now);
@@ -641,7 +641,6 @@ export function movers(bot, now, limit = 12) {
       times: st ? st.times : null,
       change24h: quote.change24h,
       price: quote.mid,
-      order: order++,
     });
   }
   const group = (/** @type {{pct: number|null, times: number|null}} */ row) =>
@@ -651,9 +650,9 @@ export function movers(bot, now, limit = 12) {
     const d = ga - group(b);
     if (d) return d;
     const size = ga === 0 ? b.times - a.times : ga === 1 ? Math.abs(b.pct) - Math.abs(a.pct) : 0;
-    return size || Math.abs(b.change24h ?? 0) - Math.abs(a.change24h ?? 0) || a.order - b.order;
+    return size || Math.abs(b.change24h ?? 0) - Math.abs(a.change24h ?? 0);
   });
-  return rows.slice(0, limit).map(({ order: _, ...row }) => row);
+  return rows.slice(0, limit);
 }
 
 /**

@@ -1,7 +1,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { fakeBot, feed, quote, pricePath, T0 } from './price-path.js';
-import { dipInfo, riseInfo, liveChecks, movers, strength, clearAlerts, MAX_ALERTS } from '../../src/engine/moves.js';
+import { dipInfo, riseInfo, liveChecks, movers, strength, clearAlerts, moveStart, oddSpread, judgeMove, MAX_ALERTS } from '../../src/engine/moves.js';
 import { usualWiggle, seedMinutes } from '../../src/engine/auto.js';
 import { Bot, DEFAULT_SETTINGS, createAccount } from '../../src/engine.js';
 
@@ -47,6 +47,15 @@ describe('buying low', () => {
       const { alerts } = feed(bot, `${CALM}, fall to 96 over 60 s, ${tail}`);
       assert.deepEqual(alerts.map((a) => a.reason ?? a.outcome), want === null ? [] : [want], tail);
       if (want !== null && want !== 'bought') assert.equal(bot.moves.length, 0, tail);
+    }
+  });
+
+  test('the ceiling is never more than half way back up the line', () => {
+    // climb 1.5 off 97: min(97 × 1.025, 100 × 0.985) = 98.5
+    for (const [price, want] of [[98.5, 'bought'], [98.6, 'too_fast']]) {
+      const bot = fakeBot({ bouncePct: 1.5 });
+      const { alerts } = feed(bot, `${CALM}, fall to 97 over 60 s, hold 20 s, ${price}`);
+      assert.deepEqual(alerts.map((a) => a.reason ?? a.outcome), [want], String(price));
     }
   });
 
@@ -108,28 +117,40 @@ describe('buying low', () => {
     }
   });
 
-  test('an odd spread neither sets the bottom nor counts as a price', () => {
-    const bot = fakeBot({ bouncePct: 0.5 });
-    const { alerts } = feed(bot, `${CALM}, fall to 96 over 60 s, spread 0.45%, 95, spread 0.05%, 96, hold 20 s, climb to 96.6`);
-    assert.equal(alerts.length, 1);
-    near(alerts[0].pct, -4);
+  test('a price with an odd spread, or one failing the owner’s spread rule, does not set the bottom', () => {
+    // columns: the coin's usual spread, the spread of the bad price
+    const cases = [
+      [0.05, 0.45], // odd: over 4 times the usual
+      [0.2, 0.6], // not odd for this coin, but wider than the 0.5 % the owner allows
+    ];
+    for (const [usual, spread] of cases) {
+      const bot = fakeBot({ bouncePct: 0.5 });
+      const path = `${CALM}, fall to 96 over 60 s, spread ${spread}%, 95, spread ${usual}%, 96, hold 20 s, climb to 96.6`;
+      const { alerts } = feed(bot, path, { spreadPct: usual });
+      assert.equal(alerts.length, 1, String(spread));
+      near(alerts[0].pct, -4);
+    }
   });
 
   test('the judge turns down a fall within the coin’s usual wiggle and one too new to judge', () => {
-    // columns: path before the fall, reason, times, wigglePct
+    // columns: path before the fall, judge numbers laid over JUDGE, outcome or reason, times, wigglePct
     const cases = [
-      ['swing 100 to 100.3 for 4 min', 'judge_wiggle', 4.2, 0.95],
-      ['100 for 2 min', 'judge_new', undefined, undefined],
+      ['swing 100 to 100.3 for 4 min', {}, 'judge_wiggle', 4.2, 0.95],
+      ['100 for 2 min', {}, 'judge_new', undefined, undefined],
+      ['100 for 2 min', { minTimes: 0 }, 'bought', undefined, undefined], // a judge that asks nothing
+      ['swing 100 to 100.3 for 4 min', { minTimes: 4 }, 'bought', 4.2, 0.95],
     ];
-    for (const [before, reason, times, wigglePct] of cases) {
+    for (const [before, judge, want, times, wigglePct] of cases) {
       const bot = fakeBot();
+      bot.judge = { ...bot.judge, ...judge };
       const { alerts } = feed(bot, `${before}, fall to 96 over 60 s, hold 20 s`);
       assert.equal(alerts.length, 1, before);
-      assert.equal(alerts[0].reason, reason);
-      assert.equal(alerts[0].times, times);
-      assert.equal(alerts[0].wigglePct, wigglePct);
-      assert.equal('times' in alerts[0], times !== undefined);
-      assert.equal(bot.moves.length, 0);
+      const [a] = alerts;
+      assert.equal(a.reason ?? a.outcome, want, `${before} ${JSON.stringify(judge)}`);
+      assert.equal(a.times, times);
+      assert.equal(a.wigglePct, wigglePct);
+      assert.equal('times' in a, times !== undefined);
+      assert.equal(bot.moves.length, want === 'bought' ? 1 : 0);
     }
   });
 
@@ -206,6 +227,14 @@ describe('jumps', () => {
     }
   });
 
+  test('a held jump reports the bigger of the window change now and the rise since the check began', () => {
+    // The check starts from 100; by the time it holds, the window reaches back to 98.
+    const bot = fakeBot();
+    const { alerts } = feed(bot, '100 for 20 s, 98 for 4 min 40 s, 104, hold 45 s'.replace('4 min 40 s', '280 s'));
+    assert.equal(alerts.length, 1);
+    near(alerts[0].pct, (104 / 98 - 1) * 100);
+  });
+
   test('the check is started on the first price over the line and needs both 40 s and 3 prices', () => {
     const bot = fakeBot();
     const { alerts, end } = feed(bot, `${CALM}, 104, every 40 s, hold 40 s`);
@@ -214,6 +243,10 @@ describe('jumps', () => {
     assert.equal(info.heldMs, 40000);
     assert.equal(info.prices, 2);
     assert.equal(quote(bot, SYM, end + 1000, 104).length, 1);
+    // A rise priced wider than the owner allows starts nothing.
+    const wide = fakeBot();
+    feed(wide, `${CALM}, spread 0.6%, 104, hold 45 s`, { spreadPct: 0.2 });
+    assert.equal(wide.rises.size + wide.alerts.length, 0);
   });
 
   test('a jump that falls under 60 % of its biggest rise is fake; a higher peak raises the floor', () => {
@@ -356,12 +389,71 @@ describe('screens', () => {
   });
 });
 
-test('usualWiggle needs 3 minutes of samples before the time it is learned up to', () => {
-  const bot = fakeBot();
-  feed(bot, 'swing 100 to 100.1 for 5 min');
-  assert.equal(usualWiggle(bot, SYM, T0 + 180000 - 1), null);
-  near(usualWiggle(bot, SYM, T0 + 180000), 0.1 * Math.sqrt(10), 0.001);
-  assert.equal(usualWiggle(bot, SYM, T0 - 1), null);
+describe('measures', () => {
+  const withHistory = (rows) => {
+    const bot = fakeBot();
+    bot.history.set(SYM, rows.map(([t, price, spreadPct = 0.05]) => ({ t: T0 + t * 1000, price, spreadPct })));
+    return bot;
+  };
+
+  test('the usual wiggle is the lower middle 30-second move, scaled to the window, from 3 minutes of samples', () => {
+    // 30-second moves of 1 % to 6 %, then a 50 % one after the time it is learned up to.
+    const prices = [100];
+    for (let k = 1; k <= 6; k++) prices.push(prices[k - 1] * (1 + k / 100));
+    const bot = withHistory([...prices.map((p, i) => [i * 30, p]), [210, prices[6] * 1.5]]);
+    near(usualWiggle(bot, SYM, T0 + 180000), 3 * Math.sqrt(10), 1e-6);
+    assert.equal(usualWiggle(bot, SYM, T0 + 180000 - 1), null);
+    assert.equal(usualWiggle(bot, SYM, T0 - 1), null);
+    bot.settings.windowMin = 15;
+    near(usualWiggle(bot, SYM, T0 + 180000), 3 * Math.sqrt(30), 1e-6);
+    // Fewer than 3 moves: unknown.
+    assert.equal(usualWiggle(withHistory([[0, 1], [100, 1], [180, 1]]), SYM, T0 + 180000), null);
+  });
+
+  test('a move began at the newest price still within a quarter of its size', () => {
+    // columns: from, extreme, up to (s), start (s)
+    const bot = withHistory([[0, 100], [10, 100], [20, 99.5], [30, 99], [40, 98], [50, 96], [60, 99.2]]);
+    const cases = [
+      [100, 96, 50, 30], // edge 99: the price 99 at 30 s
+      [100, 96, 60, 60], // the later 99.2 is back within the quarter
+      [96, 100, 50, 50], // a rise from 96: edge 97, the newest price at or below it
+      [110, 96, 50, 0], // edge 106.5, nothing that high: the first price
+    ];
+    for (const [from, extreme, upTo, start] of cases) {
+      assert.equal(moveStart(bot, SYM, from, extreme, T0 + upTo * 1000), T0 + start * 1000, `${from} → ${extreme}`);
+    }
+    assert.equal(moveStart(fakeBot(), SYM, 100, 96, T0), T0);
+  });
+
+  test('the judge says yes from 5 times the usual wiggle, a float’s width under it included', () => {
+    // columns: move %, wiggle %, verdict, times
+    const cases = [
+      [-0.7, 0.14, 'yes', 4.999999999999999],
+      [0.69, 0.14, 'judge_wiggle', 0.69 / 0.14],
+      [3, null, 'judge_new', null],
+      [2, 0, 'yes', 2e6], // a coin that never moved
+    ];
+    for (const [pct, wiggle, want, times] of cases) {
+      const v = judgeMove(fakeBot(), pct, wiggle);
+      assert.equal(v.ok ? 'yes' : v.reason, want, `${pct} ${wiggle}`);
+      if (times === null) assert.equal(v.times, null);
+      else near(v.times, times);
+    }
+  });
+
+  test('a spread is odd when it is over 0.1 % and over 4 times the usual one before this bucket', () => {
+    // columns: older spreads, spread of the current bucket, odd
+    const cases = [
+      [[0.05, 0.05, 0.05, 0.05, 0.11, 0.11, 0.11], 0.43, true], // usual 0.05, the current bucket not counted
+      [[0.05, 0.05, 0.05, 0.05, 0.11, 0.11, 0.11], 0.2, false], // 4 × 0.05 exactly is not above
+      [[0.01, 0.01, 0.01, 0.01, 0.01, 0.01, 0.01], 0.09, false], // under the 0.1 % floor
+      [[0.05, 0.05, 0.05, 0.05, 0.05], 0.45, false], // fewer than 7 samples
+    ];
+    for (const [older, current, odd] of cases) {
+      const bot = withHistory([...older.map((sp, i) => [i * 5, 100, sp]), [older.length * 5, 100, current]]);
+      assert.equal(oddSpread(bot, SYM, { mid: 100, spreadPct: current }), odd, `${older} ${current}`);
+    }
+  });
 });
 
 test('through the Bot: a called fall is bought and a jump on a coin it buys low on is noted', () => {
