@@ -279,31 +279,3 @@ export function lineFor(bot, symbol, now, side = bot.settings.buyOn) {
   const line = autoLine(bot, symbol, now);
   return line ? line.pct : own;
 }
-
-// The page's asks for a coin's one-minute candles, so Auto % knows a coin from the start.
-export const CANDLE_ASK = Object.freeze({
-  gapMs: 1500, // at least this long between two asks, one at a time
-  againMs: 3600000, // a coin is asked for at most once an hour, also after a failed ask
-});
-
-/**
- * The ticked coin whose candles the page should ask for now, or null. `memo` belongs
- * to one bot (a new bot starts a new one); the caller notes the ask in it (`asked`,
- * `lastAt`) before sending, and keeps `busy` while the ask is under way.
- * @param {{asked: Map<string, number>, lastAt: number|null, busy: boolean}} memo
- * @param {{now: number, autoPct: boolean, live: boolean, demo: boolean,
- *   ticked: Iterable<string>, pairs: Record<string, {stock?: boolean}>}} state
- * @returns {string|null}
- */
-export function candleCoin(memo, state) {
-  const { now } = state;
-  if (memo.busy || !state.autoPct || state.demo || !state.live) return null;
-  if (memo.lastAt !== null && now - memo.lastAt < CANDLE_ASK.gapMs) return null;
-  for (const symbol of state.ticked) {
-    const pair = state.pairs[symbol];
-    if (!pair || pair.stock) continue;
-    const at = memo.asked.get(symbol);
-    if (at === undefined || now - at >= CANDLE_ASK.againMs) return symbol;
-  }
-  return null;
-}

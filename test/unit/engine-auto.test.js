@@ -1,7 +1,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { fakeBot, feed, T0 } from './price-path.js';
-import { autoLine, candleCoin, lineFor, recordMinute, roundTripPct, seedMinutes } from '../../src/engine/auto.js';
+import { autoLine, lineFor, recordMinute, roundTripPct, seedMinutes } from '../../src/engine/auto.js';
 
 const SYM = 'AAA/USD';
 const MIN = 60000;
@@ -204,28 +204,4 @@ describe('the line', () => {
     near(roundTripPct(bot, SYM), 2);
     near(roundTripPct(bot, 'BBB/USD'), 1.6);
   });
-});
-
-test('candleCoin picks the first ticked coin with a pair, no stock, not asked for within the hour', () => {
-  const pairs = { 'A/USD': {}, 'B/USD': {}, 'S/USD': { stock: true } };
-  const ticked = ['N/USD', 'S/USD', 'A/USD', 'B/USD'];
-  const state = { now: T0, autoPct: true, live: true, demo: false, ticked, pairs };
-  const memo = { asked: new Map(), lastAt: null, busy: false };
-  assert.equal(candleCoin(memo, state), 'A/USD');
-  memo.asked.set('A/USD', T0 - 3600000 + 1);
-  memo.lastAt = T0 - 1500;
-  assert.equal(candleCoin(memo, state), 'B/USD');
-  // columns: what differs, answer
-  const cases = [
-    [{ busy: true }, null],
-    [{ lastAt: T0 - 1499 }, null],
-    [{ autoPct: false }, null],
-    [{ demo: true }, null],
-    [{ live: false }, null],
-    [{ asked: new Map([['A/USD', T0], ['B/USD', T0]]) }, null],
-    [{ asked: new Map([['A/USD', T0 - 3600000], ['B/USD', T0]]) }, 'A/USD'],
-  ];
-  for (const [change, want] of cases) {
-    assert.equal(candleCoin({ ...memo, ...change }, { ...state, ...change }), want, JSON.stringify(change));
-  }
 });
