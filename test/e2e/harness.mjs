@@ -1,0 +1,169 @@
+// End-to-end harness: the real host serving the real page, a fake Kraken as a TLS server, and
+// Chromium whose host resolver sends Kraken's names to the fake and every other name nowhere, so
+// the production page runs unchanged under its own content security policy.
+//
+//   const stack = await startStack({ kraken: { pairs } });   host + fake Kraken + browser
+//   const { page, problems } = await stack.open();            a tab on the host's page
+//   problems.console / problems.csp                           errors seen so far
+//   await stack.close();
+//
+// Each piece also works alone: startHost(), startKraken(), launchBrowser(), watchProblems(page).
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync, writeFileSync, chmodSync, mkdirSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { startFakeKraken } from '../fakes/kraken.mjs';
+
+export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const HOST_BIN = process.env.RADAZAV_BIN || path.join(ROOT, 'build/host/radazav');
+export const PAGE_FILE = path.join(ROOT, 'build/page/zelk-bot.html');
+export const CHROMIUM = '/usr/lib/chromium/chromium';
+export const SHOTS = path.join(ROOT, 'build/screenshots');
+export const NARROW = Object.freeze({ width: 420, height: 900 });
+export const WIDE = Object.freeze({ width: 1280, height: 900 });
+
+/** A free loopback port, asked of the system. */
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = createServer();
+    srv.on('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = /** @type {import('node:net').AddressInfo} */ (srv.address());
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/**
+ * Starts the real host on a free port with a data folder of its own. No browser is found on its
+ * PATH, so it opens the address through a fake default browser and waits on its terminal message,
+ * which keeps it serving until it is stopped.
+ */
+export async function startHost() {
+  if (!existsSync(HOST_BIN)) throw new Error(`The host isn't built (${HOST_BIN}); run "make host" first.`);
+  const dir = mkdtempSync(path.join(tmpdir(), 'zelk-e2e-'));
+  const bin = path.join(dir, 'bin');
+  mkdirSync(bin);
+  writeFileSync(path.join(bin, 'xdg-open'), '#!/bin/sh\nexit 0\n');
+  chmodSync(path.join(bin, 'xdg-open'), 0o755);
+  const port = await freePort();
+  const env = { PATH: bin, HOME: dir, TMPDIR: dir, LocalAppData: path.join(dir, 'local'), RADAZAV_PORT: String(port) };
+  mkdirSync(env.LocalAppData);
+  const child = spawn(HOST_BIN, [], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+  let output = '';
+  child.stdout.on('data', (d) => { output += d; });
+  child.stderr.on('data', (d) => { output += d; });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const url = `http://127.0.0.1:${port}/`;
+  const deadline = Date.now() + 15000;
+  for (;;) {
+    if (child.exitCode !== null) throw new Error(`The host ended at start (${child.exitCode}): ${output}`);
+    try {
+      const res = await fetch(url);
+      if (res.ok) break;
+    } catch { /* not listening yet */ }
+    if (Date.now() > deadline) { child.kill('SIGKILL'); throw new Error(`The host didn't serve ${url}: ${output}`); }
+    await pause(50);
+  }
+  return {
+    url,
+    port,
+    dir,
+    output: () => output,
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+      await exited;
+      clearTimeout(timer);
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+/** The fake Kraken over TLS (wss:// and https:// on one port). */
+export function startKraken(options = {}) {
+  return startFakeKraken({ tls: true, ...options });
+}
+
+/**
+ * Chromium with Kraken's names mapped to the fake and every other name to nothing.
+ * @param {{ krakenPort?: number }} [opts]
+ */
+export function launchBrowser({ krakenPort } = {}) {
+  const rules = krakenPort
+    ? `MAP ws.kraken.com 127.0.0.1:${krakenPort}, MAP api.kraken.com 127.0.0.1:${krakenPort}, MAP * ~NOTFOUND, EXCLUDE 127.0.0.1`
+    : 'MAP * ~NOTFOUND, EXCLUDE 127.0.0.1';
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: ['--disable-quic', `--host-resolver-rules=${rules}`] });
+}
+
+/**
+ * Collects console errors, page errors and content-security-policy violations of one tab.
+ * @param {import('playwright-core').Page} page
+ */
+export async function watchProblems(page) {
+  const problems = { console: /** @type {string[]} */ ([]), csp: /** @type {string[]} */ ([]) };
+  await page.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (e) => {
+      console.error(`CSP violation: ${e.violatedDirective} blocked ${e.blockedURI}`);
+    });
+  });
+  page.on('console', (m) => {
+    if (m.type() !== 'error') return;
+    const text = m.text();
+    if (/CSP violation|Content Security Policy/i.test(text)) problems.csp.push(text);
+    else problems.console.push(text);
+  });
+  page.on('pageerror', (e) => problems.console.push(`page error: ${e.message}`));
+  return problems;
+}
+
+/**
+ * The whole stack. `open()` makes a tab in the shared context (tabs share storage and locks).
+ * @param {{ kraken?: object | false, host?: boolean }} [opts]
+ */
+export async function startStack(opts = {}) {
+  const host = opts.host === false ? null : await startHost();
+  const kraken = opts.kraken === false ? null : await startKraken(opts.kraken || {});
+  const browser = await launchBrowser({ krakenPort: kraken?.port });
+  const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: NARROW });
+  return {
+    host,
+    kraken,
+    browser,
+    context,
+    url: host?.url,
+    /**
+     * @param {{ url?: string, viewport?: {width: number, height: number}, before?: (page: import('playwright-core').Page) => Promise<void> }} [o]
+     */
+    async open(o = {}) {
+      const page = await context.newPage();
+      if (o.viewport) await page.setViewportSize(o.viewport);
+      const problems = await watchProblems(page);
+      if (o.before) await o.before(page);
+      await page.goto(o.url ?? host.url);
+      await page.waitForSelector('#notRunning', { state: 'detached' });
+      return { page, problems };
+    },
+    async close() {
+      await browser.close().catch(() => {});
+      await kraken?.close().catch(() => {});
+      await host?.stop().catch(() => {});
+    },
+  };
+}
+
+/** Text of an element, trimmed. */
+export function textOf(page, selector) {
+  return page.locator(selector).first().textContent().then((t) => (t ?? '').trim());
+}
+
+/** Saves a screenshot under build/screenshots. */
+export async function shoot(page, name) {
+  mkdirSync(SHOTS, { recursive: true });
+  await page.screenshot({ path: path.join(SHOTS, name + '.png'), fullPage: true });
+}
