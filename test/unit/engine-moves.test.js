@@ -84,14 +84,13 @@ describe('buying low', () => {
 
   test('a held low needs 15 s and 3 prices: the third price calls it', () => {
     const bot = fakeBot();
-    const { alerts } = feed(bot, `${CALM}, 96, every 15 s, hold 15 s`);
+    const { alerts, end } = feed(bot, `${CALM}, 96, every 15 s, hold 15 s`);
     assert.deepEqual(alerts, []);
-    const last = pricePath(`${CALM}, 96, every 15 s, hold 15 s`).at(-1).t;
     assert.deepEqual(
-      (({ checking, heldMs, prices, needMs, needPrices }) => ({ checking, heldMs, prices, needMs, needPrices }))(dipInfo(bot, SYM, last)),
+      (({ checking, heldMs, prices, needMs, needPrices }) => ({ checking, heldMs, prices, needMs, needPrices }))(dipInfo(bot, SYM, end)),
       { checking: true, heldMs: 15000, prices: 2, needMs: 15000, needPrices: 3 },
     );
-    const called = quote(bot, SYM, last + 1000, 96);
+    const called = quote(bot, SYM, end + 1000, 96);
     assert.equal(called.length, 1);
     assert.equal(called[0].outcome, 'bought');
   });
@@ -230,7 +229,7 @@ describe('jumps', () => {
   test('a held jump reports the bigger of the window change now and the rise since the check began', () => {
     // The check starts from 100; by the time it holds, the window reaches back to 98.
     const bot = fakeBot();
-    const { alerts } = feed(bot, '100 for 20 s, 98 for 4 min 40 s, 104, hold 45 s'.replace('4 min 40 s', '280 s'));
+    const { alerts } = feed(bot, '100 for 20 s, 98 for 280 s, 104, hold 45 s');
     assert.equal(alerts.length, 1);
     near(alerts[0].pct, (104 / 98 - 1) * 100);
   });
