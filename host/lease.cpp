@@ -147,7 +147,7 @@ void keeper::lapse(std::uint64_t forTurn) {
   set(false);
 }
 
-bool keeper::isOn() const {
+bool keeper::isOn() {
   std::lock_guard<std::mutex> lock(mu);
   return on;
 }

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <thread>
 
+#include "awake.h"
+
 namespace zelk {
 
 /// RADAZAV_AWAKE_LEASE_MS as a lease: 50 to 600000 ms, else 90 s.
@@ -36,22 +38,22 @@ class timerSource {
 /// Timers served by one background thread of their own.
 std::shared_ptr<timerSource> newTimers();
 
-class keeper {
+class keeper final : public Awake {
  public:
   keeper(std::function<void(bool)> set, std::chrono::milliseconds lease,
          std::shared_ptr<timerSource> timers);
-  ~keeper();
+  ~keeper() override;
   keeper(const keeper&) = delete;
   keeper& operator=(const keeper&) = delete;
 
   /// Takes the lease, or renews it for a full lease from now.
-  void hold();
+  void hold() override;
   /// Lets go at once.
-  void release();
+  void release() override;
   /// Called by the lease timer with the turn it was made for.
   void lapse(std::uint64_t forTurn);
   /// Whether the computer is held awake now.
-  bool isOn() const;
+  bool isOn() override;
 
  private:
   mutable std::mutex mu;

@@ -263,9 +263,10 @@ RelayAnswer Relay::placeOrder(const RelayRequest& request, bool fromOwnPage) con
     if (!request.header || request.header(name).empty())
       return refuse(400, "An order must be signed.");
   }
-  if (request.bodyUnreadable || request.body.size() > orderBodyLimit || !validOrder(request.body))
+  std::optional<std::string> read = request.readBody ? request.readBody(orderBodyLimit) : std::nullopt;
+  if (!read || read->size() > orderBodyLimit || !validOrder(*read))
     return refuse(400, "This is not an order this program passes on.");
-  std::string_view body = request.body;
+  std::string_view body = *read;
   return passOn(request, *client_, target_, orderPath, &body);
 }
 

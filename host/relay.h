@@ -5,9 +5,11 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "handler.h"
 #include "upstream.h"
 
 namespace zelk {
@@ -67,8 +69,8 @@ struct RelayRequest {
   // The first value of a header (name without regard to case), or "" when absent.
   std::function<std::string_view(std::string_view name)> header;
   std::string_view contentType;  // the Content-Type header as sent
-  std::string_view body;
-  bool bodyUnreadable = false;  // the server could not read the body whole
+  // Reads the whole body; nullopt when it is longer than the limit or the read failed.
+  std::function<std::optional<std::string>(std::size_t limit)> readBody;
   // Answers true once the page has given up on the request.
   std::function<bool()> gone;
 };
@@ -94,5 +96,9 @@ class Relay {
   std::string target_;
   std::shared_ptr<Upstream> client_;
 };
+
+/// The handler's route for requests under "/bybit/" (handler.h), relaying to `target`
+/// through `client`; `port` is the served port, for telling the page's own requests.
+BybitRoute relayRoute(int port, std::string target, std::shared_ptr<Upstream> client);
 
 }  // namespace zelk

@@ -32,6 +32,7 @@ struct incoming {
   std::map<std::string, std::string> headers;  // keys lower case
   std::string query, body, type = "application/json";
   bool unreadable = false;
+  mutable int bodyReads = 0;
 
   incoming& with(std::string name, std::string value) {
     headers[lower(name)] = std::move(value);
@@ -49,8 +50,11 @@ struct incoming {
       return it == headers.end() ? std::string_view{} : std::string_view(it->second);
     };
     r.contentType = type;
-    r.body = body;
-    r.bodyUnreadable = unreadable;
+    r.readBody = [this](std::size_t limit) -> std::optional<std::string> {
+      ++bodyReads;
+      if (unreadable || body.size() > limit) return std::nullopt;
+      return body;
+    };
     return r;
   }
 };
@@ -228,6 +232,8 @@ TEST(PlaceOrder, RefusesInTheOrderOfItsChecks) {
     EXPECT_EQ(a.body, r.text) << r.what;
     EXPECT_EQ(a.type, "text/plain; charset=utf-8") << r.what;
     EXPECT_TRUE(client->sent.empty()) << r.what;
+    // The body is read only once the request is known to be a signed JSON order.
+    EXPECT_EQ(r.in.bodyReads, r.text == notAnOrder ? 1 : 0) << r.what;
   }
 }
 

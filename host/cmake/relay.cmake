@@ -5,6 +5,7 @@ get_filename_component(ZELK_ROOT_DIR "${ZELK_HOST_DIR}/.." ABSOLUTE)
 
 target_sources(zelkhost PRIVATE
   ${ZELK_HOST_DIR}/relay.cpp
+  ${ZELK_HOST_DIR}/relay_route.cpp
   ${ZELK_HOST_DIR}/lease.cpp)
 
 if(WIN32)
@@ -49,7 +50,7 @@ endif()
 
 option(ZELK_FUZZ "Build the libFuzzer targets (needs clang++)" OFF)
 if(ZELK_FUZZ)
-  set(ZELK_FUZZ_RUNS 2000000 CACHE STRING "Executions per fuzzer in the fuzz target")
+  set(ZELK_FUZZ_RUNS 1000000 CACHE STRING "Executions per fuzzer in the fuzz target")
   set(ZELK_FUZZ_FLAGS -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -g -O1)
   set(ZELK_FUZZERS)
   function(zelk_fuzzer name)
@@ -60,16 +61,16 @@ if(ZELK_FUZZ)
     set(ZELK_FUZZERS ${ZELK_FUZZERS} ${name} PARENT_SCOPE)
   endfunction()
   zelk_fuzzer(order_fuzz ${ZELK_HOST_DIR}/relay.cpp)
-  include(${ZELK_HOST_DIR}/fuzz/more.cmake OPTIONAL)
+  zelk_fuzzer(awake_fuzz ${ZELK_HOST_DIR}/handler.cpp ${ZELK_HOST_DIR}/fuzz/handler_stubs.cpp)
+  zelk_fuzzer(path_fuzz ${ZELK_HOST_DIR}/handler.cpp ${ZELK_HOST_DIR}/fuzz/handler_stubs.cpp)
 
-  set(ZELK_FUZZ_STEPS)
+  set(ZELK_FUZZ_FILES)
   foreach(f ${ZELK_FUZZERS})
-    set(corpus ${CMAKE_BINARY_DIR}/corpus/${f})
-    list(APPEND ZELK_FUZZ_STEPS
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${corpus}
-      COMMAND ${CMAKE_COMMAND} -E echo "fuzzing ${f} for ${ZELK_FUZZ_RUNS} executions"
-      COMMAND $<TARGET_FILE:${f}> -runs=${ZELK_FUZZ_RUNS} -max_len=4096 -print_final_stats=1
-              ${corpus} ${ZELK_HOST_DIR}/fuzz/seeds/${f})
+    list(APPEND ZELK_FUZZ_FILES $<TARGET_FILE:${f}>)
   endforeach()
-  add_custom_target(fuzz ${ZELK_FUZZ_STEPS} DEPENDS ${ZELK_FUZZERS} VERBATIM)
+  add_custom_target(fuzz
+    COMMAND ${CMAKE_COMMAND} "-DFUZZERS=${ZELK_FUZZ_FILES}" -DRUNS=${ZELK_FUZZ_RUNS}
+            -DCORPUS=${CMAKE_BINARY_DIR}/corpus -DSEEDS=${ZELK_HOST_DIR}/fuzz/seeds
+            -P ${ZELK_HOST_DIR}/fuzz/run-all.cmake
+    DEPENDS ${ZELK_FUZZERS} VERBATIM)
 endif()

@@ -1,0 +1,29 @@
+// Plugs the relay into the handler's "/bybit/" route.
+#include "relay.h"
+
+namespace zelk {
+
+BybitRoute relayRoute(int port, std::string target, std::shared_ptr<Upstream> client) {
+  auto relay = std::make_shared<const Relay>(std::move(target), std::move(client));
+  std::string portText = std::to_string(port);
+  return [relay, portText](Request& req, std::string_view path) -> Reply {
+    RelayRequest r;
+    std::string_view target = req.target;
+    if (std::size_t q = target.find('?'); q != std::string_view::npos) r.query = target.substr(q + 1);
+    r.header = [&req](std::string_view name) { return req.header(name); };
+    r.contentType = req.header("Content-Type");
+    r.readBody = req.readBody;
+
+    RelayAnswer a;
+    // The handler sends only the order's POST and GETs here.
+    if (req.method == "POST")
+      a = relay->placeOrder(r, fromOwnPage(req, portText));
+    else if (isRelayedRead(path))
+      a = relay->read(path, r);
+    else
+      a = {404, std::string(kTextType), "Not found"};
+    return reply(a.status, a.type, std::move(a.body));
+  };
+}
+
+}  // namespace zelk
