@@ -157,6 +157,23 @@ export async function startStack(opts = {}) {
   };
 }
 
+/** Removes Worker and installs Playwright's clock, so the page's timers run on driven time. */
+export async function driveClock(page) {
+  await page.addInitScript(() => { delete window.Worker; });
+  await page.clock.install();
+}
+
+/** Keeps every toast the page shows in window.__toasts, oldest first. */
+export async function recordToasts(page) {
+  await page.addInitScript(() => {
+    window.__toasts = [];
+    new MutationObserver(() => {
+      const t = document.getElementById('toast');
+      if (t && !t.hidden && window.__toasts.at(-1) !== t.textContent) window.__toasts.push(t.textContent);
+    }).observe(document, { subtree: true, childList: true, characterData: true, attributes: true });
+  });
+}
+
 /** Text of an element, trimmed. */
 export function textOf(page, selector) {
   return page.locator(selector).first().textContent().then((t) => (t ?? '').trim());
@@ -165,5 +182,5 @@ export function textOf(page, selector) {
 /** Saves a screenshot under build/screenshots. */
 export async function shoot(page, name) {
   mkdirSync(SHOTS, { recursive: true });
-  await page.screenshot({ path: path.join(SHOTS, name + '.png'), fullPage: true });
+  await page.screenshot({ path: path.join(SHOTS, name + '.png'), fullPage: true, animations: 'disabled' });
 }

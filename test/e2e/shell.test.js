@@ -1,7 +1,7 @@
 // The app shell in Chromium, served by the real host, with Kraken's live feed played by the fake.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startStack, textOf, WIDE, NARROW, shoot } from './harness.mjs';
+import { startStack, textOf, WIDE, NARROW, shoot, driveClock, recordToasts } from './harness.mjs';
 
 const BTC = 60000;
 const half = 0.0005;
@@ -23,16 +23,9 @@ async function play(page, k, mids) {
 
 const drivenClock = {
   before: async (p) => {
-      // The clock module falls back to page timers, which Playwright's clock then drives.
-      await p.addInitScript(() => { delete window.Worker; });
-      await p.clock.install();
-      await p.addInitScript(() => {
-        window.__toasts = [];
-        new MutationObserver(() => {
-          const t = document.getElementById('toast');
-          if (t && !t.hidden && window.__toasts.at(-1) !== t.textContent) window.__toasts.push(t.textContent);
-        }).observe(document, { subtree: true, childList: true, characterData: true, attributes: true });
-      });
+    // The clock module falls back to page timers, which Playwright's clock then drives.
+    await driveClock(p);
+    await recordToasts(p);
   },
 };
 
