@@ -3,7 +3,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { pathToFileURL } from 'node:url';
-import { startStack, PAGE_FILE, NARROW, WIDE, shoot } from './harness.mjs';
+import path from 'node:path';
+import { startStack, PAGE_FILE, NARROW, WIDE, SHOTS, shoot } from './harness.mjs';
 
 const T0 = Date.UTC(2026, 2, 3, 12, 0, 0);
 const MIN = 60000;
@@ -126,6 +127,13 @@ for (const [theme, viewport, name] of [['dark', NARROW, 'narrow'], ['light', NAR
         assert.equal(await page.locator('#tab-scanner').isVisible(), true);
       }
       await shoot(page, `look-home-${theme}-${name}`);
+      if (name === 'narrow') {
+        // The real-money marks, as the page sets them while real money is on.
+        await page.evaluate(() => document.documentElement.classList.add('is-real'));
+        await page.locator('#hero').screenshot({ path: path.join(SHOTS, `look-hero-real-${theme}.png`) });
+        assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('#hero .hero-title')).color),
+          theme === 'dark' ? 'rgb(255, 125, 162)' : 'rgb(192, 34, 79)');
+      }
       assert.deepEqual(problems.csp, []);
       // Opened as a file, the page has no icon beside it (the host serves it).
       assert.deepEqual(problems.console.filter((m) => !/ERR_FILE_NOT_FOUND/.test(m)), []);
@@ -142,6 +150,7 @@ test('the running bot animates the logo, rider and advert; reduced motion stops 
       await page.click('#runBtn');
       await page.waitForFunction(() => document.getElementById('runText').textContent === 'Stop buying');
       await page.clock.runFor(1000);
+      if (reducedMotion) await page.locator('#promo').screenshot({ path: path.join(SHOTS, 'look-promo-still.png') });
       return await page.evaluate(() => ({
         animations: document.getAnimations().length,
         state: document.getElementById('rider').dataset.state,
