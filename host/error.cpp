@@ -1,0 +1,10 @@
+#include "error.h"
+
+Error Error::os(const std::string& context, std::error_code code) {
+  std::string text = code.message();
+  // Windows' messages end in ".\r\n"; a log line must stay one line.
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
+                           text.back() == '.'))
+    text.pop_back();
+  return Error(context + ": " + text, code);
+}

@@ -1,0 +1,73 @@
+#pragma once
+// The one HTTP handler the host serves: the checks every request passes, the routes, the
+// reply headers and the keep-awake endpoint. It sees requests as plain values, apart from
+// sockets (server.cpp), so its table of cases runs without a network.
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "awake.h"
+
+struct Request {
+  std::string method;  // as sent, letter case kept
+  std::string target;  // the request line's target, unchanged
+  std::vector<std::pair<std::string, std::string>> headers;
+  /// Reads the whole body. nullopt when it is longer than limit or the read failed.
+  std::function<std::optional<std::string>(std::size_t limit)> readBody;
+
+  /// The first value of a header (names compare without regard to letter case), or "".
+  std::string_view header(std::string_view name) const;
+  std::size_t headerCount(std::string_view name) const;
+};
+
+struct Reply {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::string_view fixedBody;  // embedded bytes, served without a copy
+  bool fixed = false;
+
+  std::string_view bytes() const { return fixed ? fixedBody : std::string_view(body); }
+  std::string_view header(std::string_view name) const;
+};
+
+/// A complete answer with Content-Type and the five fixed safety headers. Every answer the
+/// handler gives is made here.
+Reply reply(int status, std::string_view contentType, std::string body);
+/// The same for bytes that live as long as the program (the embedded page and icon).
+Reply replyFixed(int status, std::string_view contentType, std::string_view body);
+
+inline constexpr std::string_view kTextType = "text/plain; charset=utf-8";
+inline constexpr std::string_view kJsonType = "application/json";
+
+using Handler = std::function<Reply(Request&)>;
+
+/// Requests under "/bybit/": every GET there, and the POST of "/v5/order/create". path is the
+/// decoded path without "/bybit". The exchange relay plugs in here; until then every such
+/// request answers 404 "Not found".
+using BybitRoute = std::function<Reply(Request&, std::string_view path)>;
+Reply bybitNotYet(Request&, std::string_view path);
+
+/// The handler for the served port. lease must outlive it.
+Handler newHandler(int port, Awake& lease, BybitRoute bybit = bybitNotYet);
+
+/// Host is exactly "127.0.0.1:<port>" or "localhost:<port>".
+bool hostAllowed(std::string_view host, std::string_view port);
+
+/// Whether a state-changing request comes from the page itself (Origin, Sec-Fetch-Site).
+bool fromOwnPage(const Request& req, std::string_view port);
+
+/// The decoded path when the raw path is the canonical percent-encoding of it; nullopt
+/// otherwise (needless or lower-case escapes, an encoded slash, a broken escape).
+std::optional<std::string> canonicalPath(std::string_view rawPath);
+
+/// The value of "on" of a keep-awake body {"on":true|false}; nullopt for anything else.
+std::optional<bool> parseAwake(std::string_view body);
+
+/// POST "/__awake".
+Reply keepAwake(Request& req, Awake& lease, std::string_view port);

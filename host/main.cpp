@@ -1,0 +1,62 @@
+// Zelk Bot's desktop host: serves the page on a loopback port, opens the app window on it
+// and stops when the window is gone.
+#include <cstdio>
+#include <cstdlib>
+
+#include "awake.h"
+#include "handler.h"
+#include "log.h"
+#include "platform/platform.h"
+#include "ports.h"
+#include "server.h"
+#include "version.h"
+#include "window.h"
+
+namespace {
+
+[[noreturn]] void finish(int status) {
+  std::fflush(nullptr);
+  // Connections still open after the shutdown limit must not hold the process.
+  std::_Exit(status);
+}
+
+}  // namespace
+
+int main() {
+  platform::init();
+
+  PortChoice chosen = listen();
+  if (chosen.error) {
+    logf("could not start: %v", chosen.error);
+    platform::showMessage("Zelk Bot could not start.\n\n" + chosen.error.message());
+    return 1;
+  }
+  std::string address = appAddress(chosen.port);
+
+  if (chosen.running) {
+    logf("already running on port %d, opening another window", chosen.port);
+    if (Error e = openWindow(address, false)) {
+      logf("could not open the window: %v", e);
+      platform::showMessage("Zelk Bot could not open its window.\n\n" + e.message());
+      return 1;
+    }
+    return 0;
+  }
+
+  logf("Zelk Bot %s started on port %d", kVersion, chosen.port);
+
+  // The keep-awake lease and the exchange relay plug in here.
+  FlagAwake lease;
+  Server server(std::move(chosen.listener), newHandler(chosen.port, lease));
+  server.start([](const Error& e) { logf("server stopped: %v", e); });
+
+  if (Error e = openWindow(address, true)) {
+    logf("could not open the window: %v", e);
+    platform::showMessage("Zelk Bot could not open its window.\n\n" + e.message());
+  }
+
+  lease.release();
+  server.shutdown(kShutdownLimit);
+  logf("stopped");
+  finish(0);
+}

@@ -1,0 +1,71 @@
+#pragma once
+// The one seam between the host and the operating system: folders, files, environment,
+// message box, processes and the default browser. win32.cpp and posix.cpp implement it;
+// nothing else includes system headers.
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+/// Once, first thing in main and before any thread starts. On POSIX it routes the stop
+/// signals (SIGINT, SIGTERM) to the waits below instead of ending the process.
+void init();
+
+/// An environment variable as UTF-8; nullopt when unset or empty.
+std::optional<std::string> env(const char* name);
+
+fs::path pathFromUtf8(std::string_view text);
+std::string utf8(const fs::path& path);
+
+/// The system's temporary folder.
+fs::path tempDir();
+
+/// Creates the folder and its missing parents, owner-only where the file system has
+/// permission bits. Failures are ignored.
+void makeDirs(const fs::path& dir);
+
+/// Appends data with one write, creating the file owner read/write only (0600).
+/// false when the file can't be opened.
+bool appendFile(const fs::path& file, std::string_view data);
+
+std::tm localTime(std::time_t t);
+
+/// A modal box with the caption "Zelk Bot", an OK button and the information icon; blocks
+/// until OK. On POSIX the text goes to the terminal and the call waits for Enter or a stop
+/// signal. A text holding a NUL shows nothing and returns at once.
+void showMessage(std::string_view text);
+
+/// Sets the options a listening socket needs before bind (exclusive use of the port).
+void prepareListenSocket(std::uintptr_t socket);
+
+struct Process {
+  std::intptr_t id = 0;  // a process handle on Windows, a pid on POSIX
+};
+
+/// Starts exe with args (not through a shell).
+Result<Process> startProcess(const fs::path& exe, const std::vector<std::string>& args);
+
+/// Waits until the process ends. No error for exit status 0, else "exit status N"
+/// (or "signal: <name>" on POSIX).
+Error waitProcess(Process& process);
+
+/// Lets go of a process that is not waited for.
+void releaseProcess(Process& process);
+
+/// Opens address with the system's default browser, without waiting.
+Error openDefaultBrowser(std::string_view address);
+
+/// Browsers besides the install folders: programs on PATH, best first. Empty on Windows.
+std::vector<fs::path> browsersOnPath();
+
+}  // namespace platform

@@ -1,0 +1,153 @@
+#include "server.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "test/http_client.h"
+
+using namespace std::chrono_literals;
+using testhttp::Response;
+
+namespace {
+
+struct Running {
+  explicit Running(Handler h, std::chrono::milliseconds headerLimit = kHeaderLimit) {
+    port = testhttp::freePort();
+    PortTry t = tryPort(port);
+    EXPECT_TRUE(t.listener);
+    server = std::make_unique<Server>(std::move(t.listener), std::move(h), headerLimit);
+    server->start([this](const Error& e) { stoppedWith = e.message(); });
+  }
+  int port = 0;
+  std::unique_ptr<Server> server;
+  std::string stoppedWith;
+};
+
+// Answers with what it read of the body under a limit of 64 bytes.
+Reply echoBody(Request& req) {
+  auto body = req.readBody(64);
+  return body ? reply(200, kTextType, "got " + *body) : reply(400, kTextType, "too long");
+}
+
+}  // namespace
+
+TEST(Server, AnswersWithExactlyTheReplyHeaders) {
+  Running s([](Request&) { return reply(404, kTextType, "Not found"); });
+  Response r = testhttp::exchange(s.port, testhttp::request("GET", "/x", "a"));
+  EXPECT_EQ(r.raw,
+            "HTTP/1.1 404 Not Found\r\n"
+            "Content-Type: text/plain; charset=utf-8\r\n"
+            "Cache-Control: no-store\r\n"
+            "X-Content-Type-Options: nosniff\r\n"
+            "X-Frame-Options: DENY\r\n"
+            "Cross-Origin-Resource-Policy: same-origin\r\n"
+            "Referrer-Policy: no-referrer\r\n"
+            "Content-Length: 9\r\n"
+            "Connection: close\r\n"
+            "\r\n"
+            "Not found");
+}
+
+TEST(Server, KeepsTheConnectionForTheNextRequest) {
+  Running s([](Request& req) { return reply(200, kTextType, req.target); });
+  int fd = testhttp::connectTo(s.port);
+  for (const char* target : {"/one", "/two"}) {
+    testhttp::sendAll(fd, std::string("GET ") + target + " HTTP/1.1\r\nHost: a\r\n\r\n");
+    EXPECT_EQ(testhttp::readOne(fd, 2s).body, target);
+  }
+  close(fd);
+}
+
+TEST(Server, BodyLimits) {
+  Running s(echoBody);
+  const std::string big(65, 'x');
+  // request, answer body
+  std::pair<std::string, std::string> cases[] = {
+      {testhttp::request("POST", "/", "a", {}, "hello"), "got hello"},
+      {testhttp::request("POST", "/", "a", {}, std::string(64, 'y')), "got " + std::string(64, 'y')},
+      {testhttp::request("POST", "/", "a", {}, big), "too long"},
+      // Declared too long: refused without waiting for a body that never comes.
+      {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 100000\r\n\r\n", "too long"},
+      {"POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+       "got hello"},
+      {"POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n41\r\n" + big +
+           "\r\n0\r\n\r\n",
+       "too long"},
+      {"POST / HTTP/1.1\r\nHost: a\r\n\r\n", "got "},
+  };
+  for (const auto& [raw, body] : cases) EXPECT_EQ(testhttp::exchange(s.port, raw, 2s).body, body);
+}
+
+TEST(Server, AnswersExpectContinue) {
+  Running s(echoBody);
+  int fd = testhttp::connectTo(s.port);
+  testhttp::sendAll(fd, "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n");
+  std::string first = testhttp::readAll(fd, 300ms);
+  EXPECT_EQ(first, "HTTP/1.1 100 Continue\r\n\r\n");
+  testhttp::sendAll(fd, "ok");
+  EXPECT_EQ(testhttp::readOne(fd, 2s).body, "got ok");
+  close(fd);
+}
+
+TEST(Server, MalformedRequestGetsAnAnswer) {
+  Running s([](Request&) { return reply(200, kTextType, "fine"); });
+  Response r = testhttp::exchange(s.port, "GET / HTTP/1.1\r\nHost a\r\n\r\n");
+  EXPECT_EQ(r.status, 400);
+}
+
+TEST(Server, HeaderTimeLimitClosesASilentConnection) {
+  Running s([](Request&) { return reply(200, kTextType, "fine"); }, 150ms);
+  int fd = testhttp::connectTo(s.port);
+  testhttp::sendAll(fd, "GET / HTTP/1.1\r\n");
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(testhttp::readAll(fd, 3s), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  close(fd);
+}
+
+TEST(Server, ShutdownClosesIdleAndFinishesRequestsInProgress) {
+  std::atomic<bool> entered{false};
+  Running s([&](Request&) {
+    entered = true;
+    std::this_thread::sleep_for(300ms);
+    return reply(200, kTextType, "finished");
+  });
+  int idle = testhttp::connectTo(s.port);
+  int busy = testhttp::connectTo(s.port);
+  testhttp::sendAll(busy, "GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+  while (!entered) std::this_thread::yield();
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(s.server->shutdown(2s));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  Response r = testhttp::readOne(busy, 1s);
+  EXPECT_EQ(r.body, "finished");
+  EXPECT_EQ(r.header("Connection"), "close");
+  EXPECT_EQ(testhttp::readAll(idle, 1s), "") << "the idle connection was closed";
+  EXPECT_LT(testhttp::connectTo(s.port), 0) << "no longer accepting";
+  EXPECT_EQ(s.stoppedWith, "") << "a shutdown is not a failure";
+  close(idle);
+  close(busy);
+}
+
+TEST(Server, ShutdownGivesUpAfterItsLimit) {
+  // Shared with the connection's thread, which outlives the wait.
+  auto stage = std::make_shared<std::atomic<int>>(0);
+  Running s([stage](Request&) {
+    *stage = 1;
+    while (*stage != 2) std::this_thread::sleep_for(5ms);
+    return reply(200, kTextType, "late");
+  });
+  int fd = testhttp::connectTo(s.port);
+  testhttp::sendAll(fd, "GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+  while (*stage != 1) std::this_thread::yield();
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(s.server->shutdown(200ms));
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(took, 200ms);
+  EXPECT_LT(took, 1s);
+  *stage = 2;
+  close(fd);
+}
