@@ -1,0 +1,192 @@
+import { test, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import * as engine from '../../src/engine.js';
+import { cleanSamples, addSample, clear } from '../../src/charts.js';
+import {
+  app, env, rulesFor, feeFor, applyAutoPerTrade, budgetFor, perTradeCap, startMode, handleEvents, onStorage,
+  scheduleRender, chooseSource, startApp, save,
+} from '../../src/app/modes.js';
+import { createStore, STORE_KEY } from '../../src/app/state.js';
+
+// Redraws asked for by an earlier test's page, run so that each test starts with none pending.
+const leftOver = [];
+
+// A page around the shell: memory storage, feeds that only record, toasts and redraws counted.
+function page(saved) {
+  const data = new Map(saved ? [[STORE_KEY, JSON.stringify(saved)]] : []);
+  const storage = { getItem: (k) => data.get(k) ?? null, setItem: (k, v) => data.set(k, String(v)) };
+  const made = [];
+  for (const fn of leftOver.splice(0)) fn();
+  const later = [];
+  const seen = { toasts: [], renders: 0, notify: [] };
+  const feed = (mode) => (handlers) => {
+    const f = { mode, handlers, started: 0, stopped: 0, start() { this.started += 1; }, stop() { this.stopped += 1; } };
+    made.push(f);
+    return f;
+  };
+  Object.assign(env, {
+    engine, charts: { cleanSamples, addSample, clear }, candles: null,
+    clock: { setInterval: () => 0 },
+    store: createStore(() => storage),
+    feedMakers: { live: feed('live'), bybit: feed('bybit'), demo: feed('demo'), wallet: feed('wallet'), real: feed('real') },
+    views: { renderBanner: () => { seen.renders += 1; } },
+    news: { notify: (t) => seen.notify.push(t) },
+    toast: (text, ms) => seen.toasts.push([text, ms]),
+    now: () => 1_700_000_000_000,
+    visible: () => true,
+    setTimeout: (fn) => { later.push(fn); leftOver.push(fn); },
+  });
+  Object.assign(app, { otherTab: false, bot: null, feed: null, telegram: null });
+  startApp();
+  return { data, made, later, seen, record: () => JSON.parse(data.get(STORE_KEY)) };
+}
+
+beforeEach(() => { globalThis.document = { getElementById: () => null }; });
+
+test('the rules a bot sees are a live view with the mode’s fee and money', () => {
+  page();
+  app.bybitFeePct = 0.1;
+  app.realFeePct = null;
+  // [mode, fee, budget, per trade]
+  const cases = [['live', 0.8, 100, 33.33], ['bybit', 0.1, 100, 33.33], ['demo', 0.8, 100, 33.33], ['real', 0.8, 100, 33.33], ['wallet', 0.2, 100, 25]];
+  for (const [mode, fee, budget, per] of cases) {
+    const r = rulesFor(mode);
+    assert.equal(r.feePct, fee, mode);
+    assert.equal(feeFor(mode), fee, mode);
+    assert.equal(r.budget, budget, mode);
+    assert.equal(r.perTrade, per, mode);
+    assert.ok(Object.keys(r).includes('feePct'));
+  }
+  // A saved change shows at once, without a new view.
+  const live = rulesFor('live');
+  const real = rulesFor('real');
+  app.settings.maxOpen = 5;
+  app.settings.realBudget = 50;
+  assert.equal(live.maxOpen, 5);
+  assert.equal(real.budget, 50);
+  assert.equal(budgetFor('real'), 50);
+  assert.equal(budgetFor('demo'), app.settings.budget);
+  assert.equal(perTradeCap('wallet'), 25);
+  assert.equal(perTradeCap('real'), 1000);
+});
+
+test('per trade follows the budget only when asked, and a null split keeps the old amount', () => {
+  page();
+  // [target, mode, perTrade, realPerTrade]
+  const cases = [
+    [{ autoPerTrade: true, budget: 100, maxOpen: 3, realBudget: 100, perTrade: 1, realPerTrade: 1 }, 'live', 33.33, 33.33],
+    [{ autoPerTrade: true, budget: 100, maxOpen: 3, realBudget: 100, perTrade: 1, realPerTrade: 1 }, 'wallet', 33.33, 25],
+    [{ autoPerTrade: true, budget: 25, maxOpen: 3, realBudget: 5, perTrade: 1, realPerTrade: 1 }, 'real', 10, 1.66],
+    [{ autoPerTrade: true, budget: 5, maxOpen: 3, realBudget: 0.5, perTrade: 7, realPerTrade: 8 }, 'live', 7, 8],
+    [{ autoPerTrade: false, budget: 100, maxOpen: 3, realBudget: 100, perTrade: 7, realPerTrade: 8 }, 'live', 7, 8],
+  ];
+  for (const [target, mode, per, realPer] of cases) {
+    applyAutoPerTrade(target, mode);
+    assert.deepEqual([target.perTrade, target.realPerTrade], [per, realPer], JSON.stringify(target));
+  }
+});
+
+test('start: the saved source, never the demo; saved at once with the bot off', () => {
+  const p = page({ source: 'bybit', wasRunning: true, savedAt: 5, closing: false });
+  assert.equal(app.mode, 'bybit');
+  assert.equal(app.startNotice, 5);
+  assert.equal(p.made.at(-1).mode, 'bybit');
+  assert.equal(p.made.at(-1).started, 1);
+  assert.equal(p.record().wasRunning, false);
+  assert.equal(p.record().source, 'bybit');
+  assert.equal(page({ source: 'demo' }).record().source, 'live');
+});
+
+test('live to demo and back: the demo starts fresh, the live book is untouched', () => {
+  const p = page();
+  const liveAccount = app.books.live.account;
+  liveAccount.cash = 60;
+  liveAccount.startBalance = 60;
+  chooseSource('demo');
+  assert.equal(p.made[0].stopped, 1);
+  assert.equal(app.mode, 'demo');
+  assert.notEqual(app.bot.account, liveAccount);
+  assert.equal(app.bot.account.cash, 100);
+  app.bot.account.cash = 1;
+  p.made.at(-1).handlers.onPairs({ 'ALFA/USD': { base: 'ALFA', online: true } });
+  assert.deepEqual([...app.bot.allowed], ['ALFA/USD']);
+  chooseSource('live');
+  assert.equal(app.bot.account, liveAccount);
+  assert.deepEqual([...app.bot.allowed], ['BTC/USD', 'ETH/USD', 'SOL/USD', 'XRP/USD', 'DOGE/USD']);
+  assert.equal(p.record().source, 'live');
+  assert.deepEqual(p.record().liveAllowed, ['BTC/USD', 'ETH/USD', 'SOL/USD', 'XRP/USD', 'DOGE/USD']);
+  chooseSource('demo');
+  assert.equal(app.bot.account.cash, 100);
+});
+
+test('events: toasts, a forced chart point and a save after a change; dips only redraw', () => {
+  const p = page();
+  const h = p.made.at(-1).handlers;
+  h.onStatus('live');
+  const saves = () => p.record().savedAt;
+  p.data.delete(STORE_KEY);
+  handleEvents([{ type: 'dip', alert: {} }]);
+  assert.equal(p.data.has(STORE_KEY), false);
+  handleEvents([
+    { type: 'buy', position: { symbol: 'BTC/USD', spend: 33.333 } },
+    { type: 'sell', trade: { symbol: 'BTC/USD', reason: 'stop_loss', pnl: -1.5 } },
+    { type: 'sell', trade: { symbol: 'ETH/USD', reason: 'take_profit', pnl: 2.004 } },
+    { type: 'loss_limit', wasRunning: true },
+  ]);
+  assert.deepEqual(p.seen.toasts, [
+    ['Bought BTC for $33.33 (practice)', 4000],
+    ['Sold BTC, stop loss: -$1.50', 4000],
+    ['Sold ETH, take profit: +$2.00', 4000],
+    ['Loss limit reached. The bot has stopped buying.', 8000],
+  ]);
+  assert.ok(saves());
+  assert.equal(app.books.live.equity.length, 1);
+});
+
+test('a burst of quotes asks for one redraw', () => {
+  const p = page();
+  for (const fn of leftOver.splice(0)) fn();
+  p.later.length = 0;
+  for (let i = 0; i < 200; i += 1) scheduleRender();
+  assert.equal(p.later.length, 1);
+  p.later[0]();
+  scheduleRender();
+  assert.equal(p.later.length, 2);
+});
+
+test('a second tab: the closing write of a reload is ignored; a new tab takes over for good', () => {
+  const p = page();
+  const feed = p.made.at(-1);
+  app.bot.running = true;
+  onStorage('other.key', '{}');
+  onStorage(STORE_KEY, JSON.stringify({ closing: true }));
+  assert.equal(app.otherTab, false);
+  onStorage(STORE_KEY, 'not json');
+  assert.equal(app.otherTab, true);
+  assert.equal(app.bot.running, false);
+  assert.equal(feed.stopped, 1);
+  assert.equal(app.status, 'offline');
+  // From now on this tab never writes.
+  p.data.set(STORE_KEY, 'theirs');
+  save();
+  assert.equal(p.data.get(STORE_KEY), 'theirs');
+});
+
+test('feed status: offline forgets live prices at once and remembers when', () => {
+  const p = page();
+  const h = p.made.at(-1).handlers;
+  h.onStatus('live');
+  assert.equal(app.everLive, true);
+  app.bot.quotes.set('BTC/USD', { mid: 1 });
+  h.onStatus('offline');
+  assert.equal(app.feedFailed, true);
+  assert.equal(app.offlineSince, env.now());
+  assert.equal(app.bot.quotes.size, 0);
+  // Hostile or broken quotes cost only themselves.
+  h.onQuote('BTC/USD', { bid: 'x', ask: null }, env.now());
+  h.onQuote('<b>', undefined, env.now());
+  // Callbacks of a replaced bot are ignored.
+  chooseSource('demo');
+  h.onStatus('live');
+  assert.equal(app.status, 'connecting');
+});
