@@ -69,6 +69,10 @@ test('buys a real fall that turns up and sells it by stop loss', async () => {
   await page.waitForFunction(() => window.__toasts.some((t) => t.startsWith('Sold BTC, stop loss: -$')));
   await page.clock.runFor(1000);
   assert.equal(await page.locator('#posList > *').count(), 0);
+  // Auto % asked Kraken for the coins' last 12 hours of one-minute candles.
+  const asked = k.restRequests.find((q) => q.pair === 'XBTUSD');
+  assert.equal(asked?.interval, '1');
+  assert.ok(Math.abs(Number(asked.since) * 1000 - (Date.now() - 12 * 3600000)) < 3600000);
   assert.deepEqual(problems.console, []);
 });
 
@@ -83,6 +87,21 @@ test('a reload comes back in Kraken practice with the account kept and the bot o
   // A proper close leaves no start notice.
   assert.equal(await page.locator('#banner').isVisible(), false);
   await page.waitForFunction(() => document.getElementById('sourceName').textContent === 'Kraken');
+});
+
+test('reset takes two presses within 4 s; a late second press only arms again', async () => {
+  await page.click('.tabs [data-tab="rules"]');
+  await page.click('#resetBtn');
+  assert.equal(await textOf(page, '#resetBtn'), 'Press again to erase practice trades');
+  await page.clock.runFor(5000);
+  assert.equal(await textOf(page, '#resetBtn'), 'Reset practice account');
+  await page.click('#resetBtn');
+  assert.equal(await textOf(page, '#resetBtn'), 'Press again to erase practice trades');
+  await page.click('#resetBtn');
+  await page.waitForFunction(() => window.__toasts.includes('Practice account reset to $100.00.'));
+  assert.equal(await textOf(page, '#resetBtn'), 'Reset practice account');
+  await page.click('.tabs [data-tab="home"]');
+  assert.match(await textOf(page, '#hero .figures'), /Free cash\$100\.00.*None yet/);
 });
 
 test('hostile feed data never becomes markup and never stops the loop', async () => {
