@@ -34,7 +34,7 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT ZELK_FUZZ)
 
   # Against the fake exchange and, once built, the real radazav.
   add_executable(relay_it_test ${ZELK_HOST_DIR}/upstream_test.cpp ${ZELK_HOST_DIR}/relay_it_test.cpp)
-  target_link_libraries(relay_it_test PRIVATE zelkhost CURL::libcurl GTest::gtest_main)
+  target_link_libraries(relay_it_test PRIVATE zelkhost zelk_test_http CURL::libcurl GTest::gtest_main)
   if(TARGET radazav)
     set(ZELK_RADAZAV $<TARGET_FILE:radazav>)
     add_dependencies(relay_it_test radazav)

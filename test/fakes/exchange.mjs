@@ -15,6 +15,7 @@
 //   big       status (200) with a body of `bytes` bytes, byte i being 'a' + i % 26
 //   hangup    closes the connection without a word
 //   garbage   writes bytes that are not HTTP, then closes
+import { fstatSync } from 'node:fs';
 import http from 'node:http';
 import { pathToFileURL } from 'node:url';
 
@@ -175,8 +176,10 @@ function pairs(raw) {
 if (import.meta.url === pathToFileURL(process.argv[1] ?? '').href) {
   const ex = await startExchange({ port: Number(process.argv[2] ?? 0) });
   process.stdout.write(`${ex.port}\n`);
-  // Ends with its parent: stdin closes when the test that started it goes away.
-  process.stdin.on('end', () => process.exit(0));
-  process.stdin.resume();
+  // Started with a pipe for input, it ends when that closes (its parent went away).
+  if (fstatSync(0).isFIFO()) {
+    process.stdin.on('end', () => process.exit(0));
+    process.stdin.resume();
+  }
   process.on('SIGTERM', () => process.exit(0));
 }
