@@ -126,6 +126,18 @@ export function buysInLastHour(bot, now) {
 }
 
 /**
+ * The account's value at the last bids: `summary().equity` without building the record (this runs on every quote).
+ * @param {Bot} bot
+ */
+function equityOf(bot) {
+  const positions = bot.account.positions;
+  const keep = 1 - bot.settings.feePct / 100;
+  let value = 0;
+  for (const symbol in positions) value += positions[symbol].qty * positions[symbol].lastBid * keep;
+  return bot.account.cash + value;
+}
+
+/**
  * Applied after each quote's exits, each buy and each real fill, in this order.
  * @param {Bot} bot
  * @param {number} now
@@ -134,8 +146,8 @@ export function buysInLastHour(bot, now) {
 export function applyLimits(bot, now, events) {
   const a = bot.account;
   const s = bot.settings;
-  const sum = bot.summary();
-  if (!a.lossLimitHit && sum.totalPnl <= -lossLimitUsd(bot) + EPS) {
+  const equity = equityOf(bot);
+  if (!a.lossLimitHit && equity - a.startBalance <= -lossLimitUsd(bot) + EPS) {
     a.lossLimitHit = true;
     const wasRunning = bot.running;
     bot.running = false;
@@ -146,9 +158,9 @@ export function applyLimits(bot, now, events) {
     const today = todayKey(now);
     if (a.day !== today || a.dayStartEquity === null) {
       a.day = today;
-      a.dayStartEquity = sum.equity;
+      a.dayStartEquity = equity;
     }
-    const change = sum.equity - a.dayStartEquity;
+    const change = equity - a.dayStartEquity;
     const limitUsd = (bot.cap() * pct) / 100;
     if (change <= -limitUsd + EPS) {
       a.dayHalt = today;
