@@ -42,7 +42,7 @@ const CENT_EPS = 0.000001;
 const MINUTE_MS = 60000;
 const { HOUR_MS } = safety;
 
-/** Texts the alert lists show for the buying rules' codes. */
+/** Texts the alert lists show for the buying rules' codes (a code without text shows "Skipped"). */
 export const SKIP_TEXT = Object.freeze({
   not_allowed: 'Not on your coin list',
   loss_limit: 'Loss limit reached',
@@ -58,10 +58,9 @@ export const SKIP_TEXT = Object.freeze({
   order_failed: 'The order did not go through',
 });
 
-/** Text for a skip code; `no_funds` names the least buy, a code without text reads "Skipped". @param {string} code @param {number} minUsd */
-export function skipText(code, minUsd) {
-  if (code === 'no_funds') return `Less than $${minUsd} free`;
-  return Object.hasOwn(SKIP_TEXT, code) ? SKIP_TEXT[/** @type {keyof typeof SKIP_TEXT} */ (code)] : 'Skipped';
+/** The `no_funds` text names the least buy in whole dollars: "Less than $10 free". @param {number} minUsd */
+export function noFundsText(minUsd) {
+  return `Less than $${minUsd} free`;
 }
 
 /** The buy box's texts for the owner's buy check (bad_amount and no_funds are worded by the box). */

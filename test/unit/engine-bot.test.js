@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { Bot, DEFAULT_SETTINGS, createAccount, checkExit } from '../../src/engine.js';
+import { SKIP_TEXT, noFundsText } from '../../src/engine/bot.js';
 
 const T0 = new Date(2026, 5, 10, 9, 0, 0).getTime();
 const MIN = 60000;
@@ -247,7 +248,10 @@ test('the buying rules, first failing rule wins', () => {
     setup(bot);
     const verdict = bot.decide('A/USD', quote, T0);
     assert.equal(verdict.ok ? null : verdict.reason, code, String(setup));
+    if (code && code !== 'no_funds') assert.ok(SKIP_TEXT[code], code);
   }
+  assert.equal(noFundsText(10), 'Less than $10 free');
+  assert.equal(noFundsText(1), 'Less than $1 free');
 });
 
 test('$9.99 free gives no_funds, $10.00 buys', () => {
