@@ -153,3 +153,79 @@ TEST_F(UpstreamClient, ServesManyCallersAtOnce) {
 
 }  // namespace
 }  // namespace zelk
+
+namespace zelk {
+namespace {
+
+// Runs the cross-built WinHTTP client once under wine; its one line of output.
+std::string underWine(const std::vector<std::string>& args) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return "";
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_adddup2(&files, out[1], 1);
+  posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> all = {ZELK_WINE, ZELK_WINE_CHECK};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = {std::string("WINEPREFIX=") + ZELK_WINE_PREFIX, "WINEDEBUG=-all",
+                                  "WINEDLLOVERRIDES=mscoree,mshtml=", std::string("HOME=") + ZELK_WINE_PREFIX,
+                                  "PATH=/usr/bin:/bin"};
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid;
+  int spawned = posix_spawn(&pid, ZELK_WINE, &files, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&files);
+  close(out[1]);
+  std::string text;
+  char buf[512];
+  ssize_t n;
+  while (spawned == 0 && (n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+  close(out[0]);
+  int status;
+  if (spawned == 0) waitpid(pid, &status, 0);
+  text = text.substr(0, text.find('\n'));
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  return text;
+}
+
+TEST(WinHttpClient, BehavesLikeTheLinuxClientUnderWine) {
+  if (std::string(ZELK_WINE_CHECK).empty()) GTEST_SKIP() << "mingw-w64 or wine64 is missing";
+  testing::fakeExchange fake;
+  const std::string target = "/v5/market/tickers?category=spot&x=%2F~'()[]";
+  EXPECT_EQ(underWine({fake.url() + target, "GET", "10000"}), "error=0 status=200 size=76 head={\"retCod");
+  EXPECT_EQ(underWine({fake.url() + "/v5/order/create", "POST", "10000", "2048"}),
+            "error=0 status=200 size=76 head={\"retCod");
+  auto seen = fake.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].target, target);
+  EXPECT_EQ(seen[1].body, std::string(2048, 'x'));
+  // Nothing but what was given and what the transport needs.
+  for (const auto& r : seen)
+    for (const auto& [name, value] : r.headers)
+      EXPECT_TRUE(name == "Host" || name == "User-Agent" || name == "X-Bapi-Sign" || name == "Content-Type" ||
+                  name == "Content-Length" || name == "Connection")
+          << name;
+
+  struct row {
+    nlohmann::json how;
+    std::string limitMs, line;
+  };
+  // behaviour of the fake, limit, output
+  const std::vector<row> rows = {
+      {{{"mode", "redirect"}, {"status", 302}}, "10000", "error=4 status=0 size=0 head="},
+      {{{"mode", "big"}, {"bytes", 5000000}}, "10000", "error=0 status=200 size=4194304 head=abcdefgh"},
+      {{{"mode", "stall"}}, "1500", "error=3 status=0 size=0 head="},
+  };
+  for (const row& r : rows) {
+    fake.behave(r.how);
+    EXPECT_EQ(underWine({fake.url() + "/v5/market/kline", "GET", r.limitMs}), r.line) << r.how.dump();
+  }
+  EXPECT_EQ(underWine({"http://127.0.0.1:99999/", "GET", "1000"}), "error=1 status=0 size=0 head=");
+}
+
+}  // namespace
+}  // namespace zelk

@@ -45,7 +45,26 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT ZELK_FUZZ)
     ZELK_NODE="${ZELK_NODE}"
     ZELK_FAKE_EXCHANGE="${ZELK_ROOT_DIR}/test/fakes/exchange.mjs"
     ZELK_RADAZAV="${ZELK_RADAZAV}")
-  gtest_discover_tests(relay_it_test DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 60)
+  # The WinHTTP client, cross-built and run under wine against the same fake.
+  find_program(ZELK_MINGW_CXX x86_64-w64-mingw32-g++-posix)
+  find_program(ZELK_WINE wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
+  set(ZELK_WINE_CHECK "")
+  if(ZELK_MINGW_CXX AND ZELK_WINE)
+    set(ZELK_WINE_CHECK ${CMAKE_BINARY_DIR}/upstream_check.exe)
+    add_custom_command(OUTPUT ${ZELK_WINE_CHECK}
+      COMMAND ${ZELK_MINGW_CXX} -std=c++20 -O2 -static -I${ZELK_HOST_DIR}
+              ${ZELK_HOST_DIR}/upstream_wine_check.cpp ${ZELK_HOST_DIR}/platform/upstream_win32.cpp
+              -lwinhttp -o ${ZELK_WINE_CHECK}
+      DEPENDS ${ZELK_HOST_DIR}/upstream_wine_check.cpp ${ZELK_HOST_DIR}/platform/upstream_win32.cpp
+              ${ZELK_HOST_DIR}/upstream.h
+      VERBATIM)
+    add_custom_target(upstream_check ALL DEPENDS ${ZELK_WINE_CHECK})
+    add_dependencies(relay_it_test upstream_check)
+  endif()
+  target_compile_definitions(relay_it_test PRIVATE
+    ZELK_WINE="${ZELK_WINE}" ZELK_WINE_CHECK="${ZELK_WINE_CHECK}"
+    ZELK_WINE_PREFIX="${CMAKE_BINARY_DIR}/wineprefix-relay")
+  gtest_discover_tests(relay_it_test DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
 endif()
 
 option(ZELK_FUZZ "Build the libFuzzer targets (needs clang++)" OFF)
