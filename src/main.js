@@ -9,6 +9,7 @@ import { createClock } from './clock.js';
 import { createKeepAlive, LOCK_NAME, hostAsk, readAwakeChoice, createPhoneBridge, AWAKE_KEY } from './awake.js';
 import * as home from './app/home.js';
 import { renderOpenTrades } from './app/open-trades.js';
+import { mountBybitCard } from './app/bybit-account.js';
 import { createStore } from './app/state.js';
 import { app, env, render, save, startApp, wakeFeed, onStorage, needsLeaveConfirm, scheduleRender, currentEquity } from './app/modes.js';
 import * as layout from './app/layout.js';
@@ -122,6 +123,8 @@ function start() {
     const still = tile.querySelector('.ride-still');
     still?.replaceChildren(home.riderFigure(tile.getAttribute('data-ride')));
   }
+  const bybitCard = mountBybitCard({ card: $('bybitCard'), client: bybitClient(), page: app, save: () => save(), render, otherTab: () => app.otherTab });
+  env.views.renderBybit = () => bybitCard.render();
   startApp({ onSetUp: setUpKeepAlive });
   listen();
   scheduleRender();
