@@ -2,6 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { Bot, DEFAULT_SETTINGS, createAccount, checkExit } from '../../src/engine.js';
 import { SKIP_TEXT, noFundsText } from '../../src/engine/bot.js';
+import * as engine from '../../src/engine.js';
 
 const T0 = new Date(2026, 5, 10, 9, 0, 0).getTime();
 const MIN = 60000;
@@ -408,4 +409,13 @@ test('waiting counts the ticked coins and names what blocks buys', () => {
   bot.buyNow('A/USD', 25, T0 + 40000);
   w = bot.waiting(T0 + 40000);
   assert.deepEqual([w.resting, w.blocked, w.best.symbol], [1, 'max_open', 'B/USD']);
+});
+
+test('the engine module publishes exactly its record', () => {
+  const names = ['MIN_USD', 'REAL_MIN_USD', 'MAX_USD', 'WINDOWS_MIN', 'DEFAULT_SETTINGS', 'WARMUP_MS', 'GAP_MS', 'BUCKET_MS', 'KEEP_MS',
+    'OUTLIER_PCT', 'STALE_MS', 'STALE_WATCH_MS', 'CHASE_PCT', 'FAKE_CHECK', 'JUDGE', 'AUTO_PCT', 'loadSettings', 'validateSettings',
+    'splitPerTrade', 'turnFor', 'netPct', 'breakEvenPct', 'dayKey', 'cleanQuote', 'addSample', 'changeOver', 'checkExit',
+    'createAccount', 'sanitizeAccount', 'sanitizeRealAccount', 'isUntouched', 'Bot'];
+  assert.deepEqual(Object.keys(engine).sort(), names.sort());
+  for (const record of [engine.FAKE_CHECK, engine.JUDGE, engine.AUTO_PCT, engine.WINDOWS_MIN]) assert.ok(Object.isFrozen(record));
 });
