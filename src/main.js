@@ -5,6 +5,7 @@ import * as feeds from './feeds.js';
 import * as candles from './candles.js';
 import * as charts from './charts.js';
 import * as bybit from './bybit.js';
+import * as replay from './replay.js';
 import { createClock } from './clock.js';
 import { createKeepAlive, LOCK_NAME, hostAsk, readAwakeChoice, createPhoneBridge, AWAKE_KEY } from './awake.js';
 import * as home from './app/home.js';
@@ -23,6 +24,7 @@ const globals = {
   ZelkCandles: candles,
   ZelkCharts: charts,
   ZelkBybit: bybit,
+  ZelkReplay: replay,
   ZelkClock: clock,
   ZelkKeepAlive: { createKeepAlive, LOCK_NAME },
 };

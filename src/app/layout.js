@@ -277,6 +277,12 @@ export function applyTheme() {
   const root = document.documentElement;
   if (app.theme === 'auto') delete root.dataset.theme;
   else root.dataset.theme = app.theme;
+  // The window frame follows a forced theme; "auto" leaves both system-matched colours in place.
+  for (const meta of document.querySelectorAll('meta[name="theme-color"]')) {
+    const dark = meta.getAttribute('media')?.includes('dark');
+    const color = app.theme === 'auto' ? (dark ? '#0b0819' : '#f5f2fc') : app.theme === 'dark' ? '#0b0819' : '#f5f2fc';
+    meta.setAttribute('content', color);
+  }
   for (const b of document.querySelectorAll('#themeChoice [data-theme-choice]')) {
     b.setAttribute('aria-pressed', String(b.getAttribute('data-theme-choice') === app.theme));
   }
