@@ -217,3 +217,10 @@ TEST(Platform, ProcessExitStatus) {
   auto missing = platform::startProcess("/nonexistent/msedge.exe", {});
   EXPECT_TRUE(missing.error);
 }
+
+TEST(Platform, AMessageWithANulShowsNothing) {
+  // Returns at once instead of waiting for Enter.
+  testing::internal::CaptureStderr();
+  platform::showMessage(std::string("Zelk Bot\0hidden", 15));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}

@@ -1,1 +1,548 @@
+// Starts the real radazav (and RadaZav.exe under wine) on loopback with a fake browser and
+// checks what a user and the page see: the routes over real HTTP, the hand-off to a running
+// copy, the message boxes, the log of a whole run and the time it takes to stop.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "handler.h"
+#include "ports.h"
+#include "server.h"
+#include "test/http_client.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testhttp::Response;
+
+namespace {
+
+const std::string kPage = testhttp::readFile(PAGE_HTML);
+const std::string kIcon = testhttp::readFile(ICON_PNG);
+
+// A child process with a pipe on its stdin and its stderr in a file; a thread waits for it
+// so a test can wait with a deadline.
+class Child {
+ public:
+  Child(const std::string& exe, const std::vector<std::string>& args,
+        const std::map<std::string, std::string>& env, const fs::path& errFile) {
+    int in[2];
+    EXPECT_EQ(pipe(in), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_addclose(&fa, in[1]);
+    posix_spawn_file_actions_addopen(&fa, 1, errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    std::vector<std::string> all{exe};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envText;
+    for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), envp.data()), 0) << exe;
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    stdin_ = in[1];
+    waiter_ = std::thread([this] {
+      int status = 0;
+      while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+      std::lock_guard lock(mu_);
+      status_ = status;
+      endedAt_ = Clock::now();
+      done_ = true;
+      ended_.notify_all();
+    });
+  }
+  ~Child() {
+    if (!ended(0ms)) kill(pid_, SIGKILL);
+    waiter_.join();
+    close(stdin_);
+  }
+
+  /// true once the process has ended, waiting at most limit.
+  bool ended(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    return ended_.wait_for(lock, limit, [&] { return done_; });
+  }
+  /// The exit status (-1 for a signal); waits at most limit.
+  int exitStatus(std::chrono::milliseconds limit = 10s) {
+    if (!ended(limit)) return -2;
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+  }
+  Clock::time_point endedAt() {
+    std::lock_guard lock(mu_);
+    return endedAt_;
+  }
+  void pressEnter() { (void)!write(stdin_, "\n", 1); }
+  void signal(int sig) { kill(pid_, sig); }
+
+ private:
+  pid_t pid_ = 0;
+  int stdin_ = -1;
+  std::thread waiter_;
+  std::mutex mu_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  int status_ = 0;
+  Clock::time_point endedAt_;
+};
+
+// Waits for a condition that another process brings about, checking every 20 ms.
+bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit = 10s) {
+  auto until = Clock::now() + limit;
+  while (!ok()) {
+    if (Clock::now() > until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+bool answersProbe(int port) {
+  return testhttp::exchange(port, testhttp::request("GET", "/__radazav", "127.0.0.1:" + std::to_string(port)), 1s)
+             .body == "radazav";
+}
+
+// The messages of a log file; every line must carry the time stamp and two spaces.
+std::vector<std::string> logMessages(const fs::path& file) {
+  std::vector<std::string> out;
+  std::ifstream in(file);
+  std::string line;
+  std::regex stamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  (.*))");
+  while (std::getline(in, line)) {
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(line, m, stamp)) << line;
+    out.push_back(m[1]);
+  }
+  return out;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+std::vector<std::string> tenArgs(int port, const fs::path& profile) {
+  return {"--app=http://127.0.0.1:" + std::to_string(port) + "/",
+          "--user-data-dir=" + profile.string(),
+          "--no-first-run",
+          "--no-default-browser-check",
+          "--disable-background-mode",
+          "--disable-background-timer-throttling",
+          "--disable-renderer-backgrounding",
+          "--disable-backgrounding-occluded-windows",
+          "--disable-features=CalculateNativeWinOcclusion,IntensiveWakeUpThrottling",
+          "--window-size=1100,820"};
+}
+
+const char* kRunningBox =
+    "Zelk Bot is running.\n\nIf you can see the Zelk Bot window, keep this message open while "
+    "you use it.\nClick OK to stop Zelk Bot.";
+
+// A temporary LocalAppData, ProgramFiles with the fake Edge, and a PATH of our own.
+class Run : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() /
+           ("zelk-run-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    for (const char* d : {"local", "tmp", "bin", "browser"}) fs::create_directories(root / d);
+    port = testhttp::freePort();
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  // Installs the fake browser as Edge under root/<name> (a ProgramFiles).
+  fs::path installEdge(const std::string& name) {
+    fs::path dir = root / name / "Microsoft" / "Edge" / "Application";
+    fs::create_directories(dir);
+    fs::copy_file(FAKE_BROWSER_EXE, dir / "msedge.exe", fs::copy_options::overwrite_existing);
+    return root / name;
+  }
+
+  std::map<std::string, std::string> env(const std::string& fakeDir, const std::string& ms) {
+    fs::create_directories(fakeDir);
+    return {{"PATH", (root / "bin").string()},
+            {"HOME", root.string()},
+            {"TMPDIR", (root / "tmp").string()},
+            {"LocalAppData", (root / "local").string()},
+            {"RADAZAV_PORT", std::to_string(port)},
+            {"FAKE_BROWSER_DIR", fakeDir},
+            {"FAKE_BROWSER_MS", ms},
+            {"FAKE_BROWSER_STOP", (root / "stop").string()}};
+  }
+
+  std::unique_ptr<Child> start(const std::map<std::string, std::string>& vars,
+                               const std::string& errName = "stderr.txt") {
+    return std::make_unique<Child>(RADAZAV_EXE, std::vector<std::string>{}, vars, root / errName);
+  }
+
+  fs::path logFile() const { return root / "local" / "RadaZav" / "log.txt"; }
+  std::string errText(const std::string& name = "stderr.txt") const {
+    return testhttp::readFile((root / name).string());
+  }
+
+  fs::path root;
+  int port = 0;
+};
+
+}  // namespace
+
+TEST_F(Run, WholeRunFromStartToStop) {
+  auto vars = env((root / "browser").string(), "6000");
+  vars["ProgramFiles"] = installEdge("pf").string();
+  auto host = start(vars);
+
+  ASSERT_TRUE(eventually([&] { return fs::exists(root / "browser" / "page.html"); }))
+      << errText();
+  auto seenAt = Clock::now();
+  EXPECT_TRUE(testhttp::readFile((root / "browser" / "page.html").string()) == kPage)
+      << "the browser got the page byte for byte";
+  EXPECT_EQ(lines(testhttp::readFile((root / "browser" / "args.txt").string())),
+            tenArgs(port, root / "local" / "RadaZav" / "profile"));
+
+  // A keep-alive connection left open must not hold up the stop.
+  int idle = testhttp::connectTo(port);
+  testhttp::sendAll(idle, "GET /__radazav HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+  EXPECT_EQ(testhttp::readOne(idle, 2s).body, "radazav");
+
+  // The host closes it as its shutdown begins, after the window has closed.
+  Clock::time_point closedAt;
+  std::thread watch([&] {
+    testhttp::readAll(idle, 15s);
+    closedAt = Clock::now();
+  });
+  EXPECT_EQ(host->exitStatus(15s), 0);
+  watch.join();
+  close(idle);
+  EXPECT_LT(host->endedAt() - closedAt, 2s) << "stopped within 2 s of the shutdown";
+  EXPECT_LT(host->endedAt() - seenAt, 8s) << "6 s of window and at most 2 s to stop";
+
+  std::vector<std::string> want = {
+      "Zelk Bot 1.17.1 started on port " + std::to_string(port),
+      "opened the window with msedge.exe",
+      "the window closed after 6s (<nil>)",
+      "stopped",
+  };
+  EXPECT_EQ(logMessages(logFile()), want);
+  EXPECT_EQ(errText(), "") << "no message box";
+  EXPECT_FALSE(answersProbe(port));
+}
+
+TEST_F(Run, RoutesOverRealHttp) {
+  auto vars = env((root / "browser").string(), "60000");
+  vars["ProgramFiles"] = installEdge("pf").string();
+  auto host = start(vars);
+  ASSERT_TRUE(eventually([&] { return answersProbe(port); })) << errText();
+  const std::string p = std::to_string(port);
+  const std::string h = "127.0.0.1:" + p;
+  const std::string safety =
+      "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\n"
+      "Cross-Origin-Resource-Policy: same-origin\r\nReferrer-Policy: no-referrer\r\n";
+  auto text = [&](int status, const char* reason, const std::string& body) {
+    return "HTTP/1.1 " + std::to_string(status) + " " + reason +
+           "\r\nContent-Type: text/plain; charset=utf-8\r\n" + safety +
+           "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  };
+  const std::string json = "Content-Type: application/json";
+  const std::string passes = "This program passes on only reads and one kind of order.";
+
+  // request, whole answer expected byte for byte
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {testhttp::request("GET", "/__radazav", h), text(200, "OK", "radazav")},
+      {testhttp::request("GET", "/__radazav", "localhost:" + p), text(200, "OK", "radazav")},
+      {testhttp::request("GET", "/", "127.0.0.1"), text(403, "Forbidden", "Forbidden")},
+      {testhttp::request("GET", "/", "LOCALHOST:" + p), text(403, "Forbidden", "Forbidden")},
+      {testhttp::request("GET", "/", "127.0.0.1:1" + p), text(403, "Forbidden", "Forbidden")},
+      {testhttp::request("GET", "/index.html", h), text(404, "Not Found", "Not found")},
+      {testhttp::request("GET", "/%69con.png", h), text(404, "Not Found", "Not found")},
+      {testhttp::request("HEAD", "/", h), text(405, "Method Not Allowed", passes)},
+      {testhttp::request("POST", "/", h), text(405, "Method Not Allowed", passes)},
+      {testhttp::request("GET", "/__awake", h), text(405, "Method Not Allowed", "This is asked with POST.")},
+      {testhttp::request("GET", "/bybit/", h), text(404, "Not Found", "Not found")},
+      {testhttp::request("GET", "/bybit/v5/market/tickers/", h), text(404, "Not Found", "Not found")},
+      {testhttp::request("POST", "/__awake", h, {"Content-Type: application/json; charset=utf-8"}, R"({"on":true})"),
+       text(415, "Unsupported Media Type", "This is sent as JSON.")},
+      {testhttp::request("POST", "/__awake", h, {json}, R"({"on":true,"x":1})"),
+       text(400, "Bad Request", "Not understood.")},
+      {testhttp::request("POST", "/__awake", h, {json}, std::string(65, ' ')),
+       text(400, "Bad Request", "Not understood.")},
+      {testhttp::request("POST", "/__awake", h, {json, "Sec-Fetch-Site: cross-site"}, R"({"on":true})"),
+       text(403, "Forbidden", "Forbidden")},
+      {testhttp::request("POST", "/__awake", h, {json, "Origin: http://127.0.0.1:1"}, R"({"on":true})"),
+       text(403, "Forbidden", "Forbidden")},
+  };
+  for (const auto& [req, answer] : cases)
+    EXPECT_EQ(testhttp::exchange(port, req).raw, answer) << req;
+
+  auto awake = [&](const char* body) {
+    return testhttp::exchange(port, testhttp::request("POST", "/__awake", "localhost:" + p,
+                                                      {json, "Origin: http://localhost:" + p,
+                                                       "Sec-Fetch-Site: same-origin"},
+                                                      body));
+  };
+  Response on = awake("{\"on\":true}\n");
+  EXPECT_EQ(on.status, 200);
+  EXPECT_EQ(on.header("Content-Type"), "application/json");
+  EXPECT_EQ(on.body, R"({"supported":true,"awake":true})");
+  EXPECT_EQ(awake(R"({"on":false})").body, R"({"supported":true,"awake":false})");
+  EXPECT_EQ(awake(R"({"on":false})").body, R"({"supported":true,"awake":false})");
+
+  // target, content type, body
+  for (auto [target, type, body] : {std::tuple{"/?x=1", "text/html; charset=utf-8", &kPage},
+                                    std::tuple{"/zelk-bot.html", "text/html; charset=utf-8", &kPage},
+                                    std::tuple{"/icon.png", "image/png", &kIcon},
+                                    std::tuple{"/favicon.ico", "image/png", &kIcon}}) {
+    Response r = testhttp::exchange(port, testhttp::request("GET", target, h));
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(type) + "\r\n" + safety +
+                       "Content-Length: " + std::to_string(body->size()) +
+                       "\r\nConnection: close\r\n\r\n";
+    EXPECT_TRUE(r.raw == head + *body) << target << ": " << r.raw.substr(0, 400);
+  }
+
+  std::ofstream(root / "stop") << "";
+  host->pressEnter();
+  EXPECT_EQ(host->exitStatus(10s), 0);
+}
+
+TEST_F(Run, SecondStartHandsOffToTheRunningCopy) {
+  auto vars = env((root / "browser").string(), "60000");
+  vars["ProgramFiles"] = installEdge("pf").string();
+  auto first = start(vars);
+  ASSERT_TRUE(eventually([&] { return answersProbe(port); })) << errText();
+
+  auto second = env((root / "browser2").string(), "0");
+  second["ProgramFiles"] = installEdge("pf2").string();
+  auto t0 = Clock::now();
+  auto copy = start(second, "stderr2.txt");
+  EXPECT_EQ(copy->exitStatus(5s), 0) << errText("stderr2.txt");
+  EXPECT_LT(copy->endedAt() - t0, 3s) << "it exits at once, without waiting for its window";
+  EXPECT_TRUE(eventually([&] { return fs::exists(root / "browser2" / "args.txt"); }));
+  EXPECT_EQ(lines(testhttp::readFile((root / "browser2" / "args.txt").string())),
+            tenArgs(port, root / "local" / "RadaZav" / "profile"))
+      << "a window on the first copy's address, with the same profile";
+  EXPECT_EQ(errText("stderr2.txt"), "");
+
+  std::ofstream(root / "stop") << "";
+  first->pressEnter();
+  EXPECT_EQ(first->exitStatus(10s), 0);
+  auto log = logMessages(logFile());
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(log[2], "already running on port " + std::to_string(port) + ", opening another window");
+  EXPECT_EQ(log[3], "opened the window with msedge.exe");
+  EXPECT_EQ(log.back(), "stopped");
+}
+
+TEST_F(Run, ShortLivedWindowKeepsServingUntilTheBoxIsAnswered) {
+  // how the box is answered
+  for (bool byEnter : {true, false}) {
+    SCOPED_TRACE(byEnter ? "Enter" : "SIGTERM");
+    fs::remove_all(root / "local");
+    fs::remove(root / "stderr.txt");
+    auto vars = env((root / "browser").string(), "1000");
+    vars["ProgramFiles"] = installEdge("pf").string();
+    auto host = start(vars);
+    ASSERT_TRUE(eventually([&] { return errText().find(kRunningBox) != std::string::npos; }))
+        << errText();
+    EXPECT_TRUE(answersProbe(port)) << "still serving while the box is open";
+    EXPECT_FALSE(host->ended(300ms));
+    if (byEnter)
+      host->pressEnter();
+    else
+      host->signal(SIGTERM);
+    EXPECT_EQ(host->exitStatus(5s), 0);
+    auto log = logMessages(logFile());
+    std::vector<std::string> tail(log.end() - std::min<std::size_t>(2, log.size()), log.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"the window closed after 1s (<nil>)", "stopped"}));
+  }
+}
+
+TEST_F(Run, WithoutEdgeOrChromeTheDefaultBrowserOpens) {
+  std::ofstream(root / "bin" / "xdg-open")
+      << "#!/bin/sh\necho \"$@\" > " << (root / "xdg-open.txt").string() << "\n";
+  fs::permissions(root / "bin" / "xdg-open", fs::perms::owner_all);
+  auto host = start(env((root / "browser").string(), "0"));
+  ASSERT_TRUE(eventually([&] { return errText().find("Zelk Bot is open in your browser.") != std::string::npos; }))
+      << errText();
+  EXPECT_TRUE(eventually([&] { return fs::exists(root / "xdg-open.txt"); }));
+  EXPECT_EQ(testhttp::readFile((root / "xdg-open.txt").string()),
+            "http://127.0.0.1:" + std::to_string(port) + "/\n");
+  EXPECT_TRUE(answersProbe(port));
+  host->pressEnter();
+  EXPECT_EQ(host->exitStatus(5s), 0);
+  auto log = logMessages(logFile());
+  std::vector<std::string> want = {"Zelk Bot 1.17.1 started on port " + std::to_string(port),
+                                   "no Edge or Chrome found, using the default browser", "stopped"};
+  EXPECT_EQ(log, want);
+}
+
+TEST_F(Run, PortThatIsNotANumber) {
+  for (const char* bad : {"0", "65536", "abc"}) {
+    fs::remove_all(root / "local");
+    fs::remove(root / "stderr.txt");
+    auto vars = env((root / "browser").string(), "0");
+    vars["RADAZAV_PORT"] = bad;
+    auto host = start(vars);
+    host->pressEnter();
+    EXPECT_EQ(host->exitStatus(5s), 1) << bad;
+    std::string error = "RADAZAV_PORT \"" + std::string(bad) + "\" is not a port number";
+    EXPECT_EQ(logMessages(logFile()), std::vector<std::string>{"could not start: " + error});
+    EXPECT_NE(errText().find("Zelk Bot could not start.\n\n" + error), std::string::npos) << errText();
+    EXPECT_FALSE(fs::exists(root / "browser" / "args.txt")) << "no window";
+  }
+}
+
+TEST_F(Run, PortHeldByAnotherProgram) {
+  PortTry held = tryPort(port);
+  ASSERT_TRUE(held.listener);
+  Server other(std::move(held.listener), [](Request&) { return reply(404, kTextType, "no"); });
+  other.start({});
+
+  auto host = start(env((root / "browser").string(), "0"));
+  host->pressEnter();
+  EXPECT_EQ(host->exitStatus(5s), 1);
+  auto log = logMessages(logFile());
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].rfind("could not start: listen on 127.0.0.1:" + std::to_string(port) + ": ", 0), 0u)
+      << log[0];
+}
+
+TEST_F(Run, DefaultRangeSkipsAPortHeldByAnotherProgram) {
+  PortTry held = tryPort(kFirstPort);
+  if (!held.listener) GTEST_SKIP() << kFirstPort << " is in use on this machine";
+  Server other(std::move(held.listener), [](Request&) { return reply(200, kTextType, "radazav!"); });
+  other.start({});
+
+  auto vars = env((root / "browser").string(), "60000");
+  vars.erase("RADAZAV_PORT");
+  vars["ProgramFiles"] = installEdge("pf").string();
+  auto host = start(vars);
+  ASSERT_TRUE(eventually([&] { return fs::exists(root / "browser" / "args.txt"); })) << errText();
+  std::string app = lines(testhttp::readFile((root / "browser" / "args.txt").string()))[0];
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(app, m, std::regex(R"(--app=http://127\.0\.0\.1:(\d+)/)"))) << app;
+  int served = std::stoi(m[1]);
+  EXPECT_GT(served, kFirstPort);
+  EXPECT_LE(served, kLastPort);
+  EXPECT_TRUE(answersProbe(served));
+  std::ofstream(root / "stop") << "";
+  host->pressEnter();
+  EXPECT_EQ(host->exitStatus(10s), 0);
+}
+
+// RadaZav.exe under wine: serves the page, answers the probe, logs, and ends with its
+// browser (a Windows build of the same fake).
+TEST(Wine, SmokeTest) {
+  const fs::path winDir = WIN_DIR;
+  const fs::path exe = winDir / "RadaZav.exe";
+  const fs::path fake = winDir / "fakebrowser.exe";
+  ASSERT_TRUE(fs::exists(exe)) << exe << " is missing: build it first (make win)";
+  ASSERT_TRUE(fs::exists(fake)) << fake << " is missing: build it first (make win)";
+  const std::string wine = "/usr/lib/wine/wine64";
+  if (!fs::exists(wine)) GTEST_SKIP() << "skipped: wine64 is not installed (tools/setup installs it)";
+
+  const fs::path prefix = WINE_PREFIX_DIR;
+  const fs::path work = fs::temp_directory_path() / ("zelk-wine-" + std::to_string(getpid()));
+  fs::remove_all(work);
+  fs::create_directories(work / "browser");
+  fs::create_directories(work / "bin");
+  // The default browser of wine ends in xdg-open; ours only records.
+  std::ofstream(work / "bin" / "xdg-open") << "#!/bin/sh\nexit 0\n";
+  fs::permissions(work / "bin" / "xdg-open", fs::perms::owner_all);
+  auto winPath = [](const fs::path& p) {
+    std::string s = "Z:" + p.string();
+    for (auto& c : s) if (c == '/') c = '\\';
+    return s;
+  };
+  std::map<std::string, std::string> env = {
+      {"PATH", (work / "bin").string() + ":/usr/bin:/bin"},
+      {"HOME", work.string()},
+      {"WINEPREFIX", prefix.string()},
+      {"WINEDEBUG", "-all"},
+      {"WINEDLLOVERRIDES", "mscoree,mshtml="},
+  };
+  auto runWine = [&](std::vector<std::string> args, std::map<std::string, std::string> e,
+                     std::chrono::milliseconds limit) {
+    Child c(wine, args, e, work / "wine.txt");
+    return c.exitStatus(limit);
+  };
+  if (!fs::exists(prefix / "system.reg"))
+    ASSERT_EQ(runWine({"wineboot", "-i"}, env, 120s), 0) << testhttp::readFile((work / "wine.txt").string());
+  Child server("/usr/lib/wine/wineserver", {"-p"}, env, work / "wine.txt");
+  server.exitStatus(10s);
+  // Ends the persistent wine server and its processes however the test ends.
+  struct Stop {
+    std::function<void()> run;
+    ~Stop() { run(); }
+  } stopWine{[&] {
+    Child kill("/usr/lib/wine/wineserver", {"-k"}, env, work / "wine.txt");
+    kill.exitStatus(10s);
+    fs::remove_all(work);
+  }};
+
+  // Wine sets ProgramFiles and LocalAppData itself, so the fake goes into the prefix's own.
+  const fs::path edgeDir = prefix / "drive_c" / "Program Files" / "Microsoft" / "Edge" / "Application";
+  fs::create_directories(edgeDir);
+  fs::copy_file(fake, edgeDir / "msedge.exe", fs::copy_options::overwrite_existing);
+  fs::path log;
+  for (const auto& user : fs::directory_iterator(prefix / "drive_c" / "users"))
+    if (fs::exists(user.path() / "AppData" / "Local")) log = user.path() / "AppData" / "Local" / "RadaZav" / "log.txt";
+  ASSERT_FALSE(log.empty()) << "no LocalAppData in the wine prefix";
+  fs::remove(log);
+
+  int port = testhttp::freePort();
+  auto vars = env;
+  vars["RADAZAV_PORT"] = std::to_string(port);
+  vars["FAKE_BROWSER_DIR"] = winPath(work / "browser");
+  vars["FAKE_BROWSER_MS"] = "120000";
+  vars["FAKE_BROWSER_STOP"] = winPath(work / "stop");
+  Child host(wine, {exe.string()}, vars, work / "radazav.txt");
+
+  const std::string h = "127.0.0.1:" + std::to_string(port);
+  EXPECT_TRUE(eventually([&] { return answersProbe(port); }, 60s))
+      << testhttp::readFile((work / "radazav.txt").string());
+  Response page = testhttp::exchange(port, testhttp::request("GET", "/", h));
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(page.header("X-Frame-Options"), "DENY");
+  EXPECT_TRUE(page.body == kPage) << page.body.size() << " bytes, want " << kPage.size();
+  EXPECT_TRUE(testhttp::exchange(port, testhttp::request("GET", "/icon.png", h)).body == kIcon);
+  EXPECT_EQ(testhttp::exchange(port, testhttp::request("GET", "/x", "localhost:1")).status, 403);
+
+  EXPECT_TRUE(eventually([&] { return fs::exists(work / "browser" / "page.html"); }, 30s));
+  auto args = lines(testhttp::readFile((work / "browser" / "args.txt").string()));
+  ASSERT_EQ(args.size(), 10u);
+  EXPECT_EQ(args[0], "--app=http://127.0.0.1:" + std::to_string(port) + "/");
+  EXPECT_TRUE(std::regex_match(args[1], std::regex(R"(--user-data-dir=C:\\users\\[^\\]+\\AppData\\Local\\RadaZav\\profile)")))
+      << args[1];
+  EXPECT_TRUE(testhttp::readFile((work / "browser" / "page.html").string()) == kPage);
+
+  std::ofstream(work / "stop") << "";
+  EXPECT_EQ(host.exitStatus(30s), 0) << "RadaZav.exe ends with its browser";
+  auto messages = logMessages(log);
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_EQ(messages[0], "Zelk Bot 1.17.1 started on port " + std::to_string(port));
+  EXPECT_EQ(messages[1], "opened the window with msedge.exe");
+  EXPECT_TRUE(std::regex_match(messages[2], std::regex(R"(the window closed after \d+s \(<nil>\))"))) << messages[2];
+  EXPECT_EQ(messages[3], "stopped");
+
+}
