@@ -5,7 +5,7 @@ import { GAP_MS, OUTLIER_CONFIRM_PCT, OUTLIER_MS, OUTLIER_PCT, STALE_MS, STALE_W
   changeOver, cleanQuote } from './quotes.js';
 import { bookSale, openPosition } from './accounts.js';
 import { AUTO_PCT, autoLine, lineFor, recordMinute, roundTripPct, seedMinutes } from './auto.js';
-import { FAKE_CHECK, JUDGE, checkMoves, clearAlerts, dipInfo, liveChecks, movers, riseInfo, strength } from './moves.js';
+import { FAKE_CHECK, JUDGE, MOVE_SKIP_TEXT, checkMoves, clearAlerts, dipInfo, liveChecks, movers, riseInfo, strength } from './moves.js';
 import * as orders from './orders.js';
 import * as safety from './safety.js';
 
@@ -42,8 +42,9 @@ const CENT_EPS = 0.000001;
 const MINUTE_MS = 60000;
 const { HOUR_MS } = safety;
 
-/** Texts the alert lists show for the buying rules' codes (a code without text shows "Skipped"). */
+/** Texts the alert lists show for every skip code, the move checks' and the buying rules' (a code without text shows "Skipped"). */
 export const SKIP_TEXT = Object.freeze({
+  ...MOVE_SKIP_TEXT,
   not_allowed: 'Not on your coin list',
   loss_limit: 'Loss limit reached',
   daily_limit: 'Stopped for today',
