@@ -19,6 +19,8 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> headers;
   /// Reads the whole body. nullopt when it is longer than limit or the read failed.
   std::function<std::optional<std::string>(std::size_t limit)> readBody;
+  /// True once the client has closed the connection (the page gave up on the request).
+  std::function<bool()> gone;
 
   /// The first value of a header (names compare without regard to letter case), or "".
   std::string_view header(std::string_view name) const;

@@ -5,9 +5,11 @@
 
 #include "awake.h"
 #include "handler.h"
+#include "lease.h"
 #include "log.h"
 #include "platform/platform.h"
 #include "ports.h"
+#include "relay.h"
 #include "server.h"
 #include "version.h"
 #include "window.h"
@@ -45,9 +47,12 @@ int main() {
 
   logf("Zelk Bot %s started on port %d", kVersion, chosen.port);
 
-  // The keep-awake lease and the exchange relay plug in here.
-  FlagAwake lease;
-  Server server(std::move(chosen.listener), newHandler(chosen.port, lease));
+  auto power = zelk::newPower([](const std::string& line) { logf("%s", line); });
+  zelk::keeper lease(power, zelk::leaseTime(platform::env("RADAZAV_AWAKE_LEASE_MS").value_or("")),
+                     zelk::newTimers());
+  std::string target = zelk::upstreamURL(platform::env("RADAZAV_UPSTREAM").value_or(""));
+  Server server(std::move(chosen.listener),
+                newHandler(chosen.port, lease, zelk::relayRoute(chosen.port, target, zelk::newUpstream())));
   server.start([](const Error& e) { logf("server stopped: %v", e); });
 
   if (Error e = openWindow(address, true)) {

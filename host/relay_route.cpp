@@ -13,6 +13,7 @@ BybitRoute relayRoute(int port, std::string target, std::shared_ptr<Upstream> cl
     r.header = [&req](std::string_view name) { return req.header(name); };
     r.contentType = req.header("Content-Type");
     r.readBody = req.readBody;
+    r.gone = req.gone;
 
     RelayAnswer a;
     // The handler sends only the order's POST and GETs here.

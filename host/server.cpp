@@ -129,6 +129,18 @@ bool Session::serveOne(beast::flat_buffer& buffer) {
     return body;
   };
 
+  // A closed connection shows as the end of the stream; peeking never blocks.
+  req.gone = [this] {
+    auto& socket = stream.socket();
+    beast::error_code ec, restored;
+    char byte;
+    socket.non_blocking(true, ec);
+    socket.receive(net::buffer(&byte, 1), tcp::socket::message_peek, ec);
+    socket.non_blocking(false, restored);
+    return ec == net::error::eof || ec == net::error::connection_reset ||
+           ec == net::error::connection_aborted || ec == net::error::not_connected;
+  };
+
   Reply answer;
   try {
     answer = server->handler(req);
