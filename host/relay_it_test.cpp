@@ -344,12 +344,21 @@ TEST_F(Relay, AnUnusableExchangeAnswers502WithTheErrorBody) {
     EXPECT_EQ(r.body, errorBody) << how.dump();
     expectReplyHeaders(r, "application/json");
   }
-  fake.behave({{"mode", "redirect"}, {"status", 302}});
-  auto order = run.send("POST", "/bybit/v5/order/create", fromPage(), goodOrder);
-  EXPECT_EQ(order.status, 502);
-  EXPECT_EQ(order.body, errorBody);
-  // One request each: no redirect was followed.
-  EXPECT_EQ(fake.requests().size(), behaviours.size() + 1);
+  // No redirect was followed.
+  for (const auto& seen : fake.requests()) EXPECT_EQ(seen.target, "/v5/market/tickers?category=spot");
+
+  // An order whose answer never comes went out once, on a connection of its own.
+  for (const char* mode : {"redirect", "hangup", "garbage"}) {
+    fake.reset();
+    fake.behave({{"mode", mode}});
+    for (int i = 0; i < 2; ++i) run.send("GET", "/bybit/v5/market/tickers?category=spot");
+    auto order = run.send("POST", "/bybit/v5/order/create", fromPage(), goodOrder);
+    EXPECT_EQ(order.status, 502) << mode;
+    EXPECT_EQ(order.body, errorBody) << mode;
+    std::size_t orders = 0;
+    for (const auto& seen : fake.requests()) orders += seen.method == "POST";
+    EXPECT_EQ(orders, 1u) << mode;
+  }
 }
 
 TEST_F(Relay, ALongBodyIsCutAt4MiB) {
@@ -381,6 +390,24 @@ TEST_F(Relay, AStallingExchangeIsGivenUpAfter10Seconds) {
   }
   EXPECT_GE(took, 9500ms);
   EXPECT_LT(took, 13s);
+}
+
+TEST_F(Relay, APageThatGivesUpEndsTheExchange) {
+  fake.behave({{"mode", "stall"}});
+  int fd = testhttp::connectTo(run.port);
+  ASSERT_GE(fd, 0);
+  testhttp::sendAll(fd, testhttp::request("GET", "/bybit/v5/order/realtime?category=spot&orderLinkId=zb1", run.host()));
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (fake.requests().empty() && std::chrono::steady_clock::now() < deadline) {
+  }
+  ASSERT_EQ(fake.requests().size(), 1u);
+  auto gaveUp = std::chrono::steady_clock::now();
+  close(fd);
+  bool ended = false;
+  while (!ended && std::chrono::steady_clock::now() < gaveUp + 8s) ended = fake.requests().at(0).closedEarly;
+  EXPECT_TRUE(ended);
+  // Well before the 10-second limit would have ended it.
+  EXPECT_LT(std::chrono::steady_clock::now() - gaveUp, 4s);
 }
 
 TEST(RelayTarget, OnlyAPlainLoopbackAddressIsAcceptedAsTheStandIn) {

@@ -104,6 +104,17 @@ TEST_F(UpstreamClient, FailsInsteadOfFollowingOrWaiting) {
   for (const auto& seen : fake.requests()) EXPECT_EQ(seen.target, "/v5/market/kline");
 }
 
+TEST_F(UpstreamClient, NeverSendsAPostTwice) {
+  // Warm a kept-alive connection, then let the exchange drop every connection unanswered.
+  ASSERT_EQ(get("/v5/market/tickers").error, OutgoingError::none);
+  fake.behave({{"mode", "hangup"}});
+  OutgoingResult r = client->exchange({"POST", fake.url() + "/v5/order/create", {}, "{}"}, never);
+  EXPECT_NE(r.error, OutgoingError::none);
+  std::size_t posts = 0;
+  for (const auto& seen : fake.requests()) posts += seen.method == "POST";
+  EXPECT_EQ(posts, 1u);
+}
+
 TEST_F(UpstreamClient, ReportsUnusableAndDeadAddresses) {
   OutgoingResult bad = client->exchange({"GET", "http://127.0.0.1:99999/v5/market/kline", {}, ""}, never);
   EXPECT_EQ(bad.error, OutgoingError::badAddress) << bad.message;

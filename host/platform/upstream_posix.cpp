@@ -90,6 +90,10 @@ class curlUpstream : public Upstream {
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, checkGone);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
     if (request.method == "POST") {
+      // curl sends a request again when a reused connection dies under it; an order must
+      // never go out twice, so it gets a connection of its own.
+      curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+      curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
       curl_easy_setopt(h, CURLOPT_POST, 1L);
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());

@@ -117,6 +117,9 @@ class winhttpUpstream : public Upstream {
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     WinHttpSetOption(req.h, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof(never));
     DWORD noCookies = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION | WINHTTP_DISABLE_REDIRECTS;
+    // An order gets a connection of its own, so that no resend on a dead kept-alive
+    // connection can place it twice.
+    if (request.method == "POST") noCookies |= WINHTTP_DISABLE_KEEP_ALIVE;
     WinHttpSetOption(req.h, WINHTTP_OPTION_DISABLE_FEATURE, &noCookies, sizeof(noCookies));
     // Each step on its own may take the whole limit; the caller's wait bounds the sum.
     int step = static_cast<int>(limits.total.count());

@@ -149,7 +149,7 @@ export async function startExchange({ port = 0, onRequest } = {}) {
     /** Every recorded request, oldest first. */
     requests,
     /** Sets how later requests are answered. */
-    behave(b) { behaviour = { ...DEFAULT_ANSWER, ...b }; },
+    behave(b) { behaviour = !b.mode || b.mode === 'answer' ? { ...DEFAULT_ANSWER, ...b } : { ...b }; },
     /** Forgets the requests and the behaviour. */
     reset() { requests.length = 0; behaviour = { ...DEFAULT_ANSWER }; },
     /** Resolves once `n` requests have been recorded. */
