@@ -208,7 +208,7 @@ Error errorf(std::string_view fmt, std::initializer_list<FormatArg> args) {
 
 fs::path dataDir() {
   auto parent = platform::env("LocalAppData");
-  fs::path dir = (parent ? platform::pathFromUtf8(*parent) : platform::tempDir()) / "RadaZav";
+  fs::path dir = (parent ? platform::pathFromUtf8(*parent) : platform::dataParent()) / "RadaZav";
   platform::makeDirs(dir);
   return dir;
 }

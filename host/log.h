@@ -64,7 +64,7 @@ std::chrono::nanoseconds roundToSeconds(std::chrono::nanoseconds d);
 /// A text in double quotes with special characters escaped.
 std::string quotedText(std::string_view s);
 
-/// The folder "RadaZav" under LocalAppData (or the temporary folder), created on every call.
+/// The folder "RadaZav" under LocalAppData (else platform::dataParent()), created on every call.
 std::filesystem::path dataDir();
 
 /// The log is begun again once it has grown over this many bytes.

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <regex>
 
 #include "test/http_client.h"
@@ -123,10 +125,16 @@ TEST_F(LogFile, LogTimeIsZeroPadded) {
   EXPECT_TRUE(std::regex_match(logTime(0), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
 }
 
-TEST_F(LogFile, DataDirUnderLocalAppDataOrTemp) {
-  const char* oldLocal = std::getenv("LocalAppData");
-  const char* oldTmp = std::getenv("TMPDIR");
-  std::string keepLocal = oldLocal ? oldLocal : "", keepTmp = oldTmp ? oldTmp : "";
+TEST_F(LogFile, DataDirUnderLocalAppDataOrTheUsersDataFolder) {
+  std::map<std::string, std::optional<std::string>> saved;
+  for (const char* name : {"LocalAppData", "XDG_DATA_HOME", "HOME", "TMPDIR"}) {
+    const char* v = std::getenv(name);
+    saved[name] = v ? std::optional<std::string>(v) : std::nullopt;
+  }
+  setenv("HOME", (dir / "home").c_str(), 1);
+  setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+  fs::create_directories(dir / "tmp");
+  unsetenv("XDG_DATA_HOME");
 
   setenv("LocalAppData", (dir / "local" / "deeper").c_str(), 1);
   EXPECT_EQ(dataDir(), dir / "local" / "deeper" / "RadaZav");
@@ -134,14 +142,17 @@ TEST_F(LogFile, DataDirUnderLocalAppDataOrTemp) {
   ASSERT_EQ(stat((dir / "local" / "deeper" / "RadaZav").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-  // Empty counts as unset: the temporary folder is used.
+  // Empty counts as unset. Not the shared temporary folder: the user's own data folder.
   setenv("LocalAppData", "", 1);
-  setenv("TMPDIR", (dir / "tmp").c_str(), 1);
-  fs::create_directories(dir / "tmp");
+  EXPECT_EQ(dataDir(), dir / "home" / ".local" / "share" / "RadaZav");
+  setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
+  EXPECT_EQ(dataDir(), dir / "xdg" / "RadaZav");
+  writeLog("into the data folder");
+  EXPECT_TRUE(fs::exists(dir / "xdg" / "RadaZav" / "log.txt"));
+  unsetenv("XDG_DATA_HOME");
+  unsetenv("HOME");
   EXPECT_EQ(dataDir(), dir / "tmp" / "RadaZav");
-  writeLog("into temp");
-  EXPECT_TRUE(fs::exists(dir / "tmp" / "RadaZav" / "log.txt"));
 
-  if (oldLocal) setenv("LocalAppData", keepLocal.c_str(), 1); else unsetenv("LocalAppData");
-  if (oldTmp) setenv("TMPDIR", keepTmp.c_str(), 1); else unsetenv("TMPDIR");
+  for (const auto& [name, value] : saved)
+    if (value) setenv(name.c_str(), value->c_str(), 1); else unsetenv(name.c_str());
 }

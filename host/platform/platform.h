@@ -30,6 +30,12 @@ std::string utf8(const fs::path& path);
 /// The system's temporary folder.
 fs::path tempDir();
 
+/// Where the data folder goes when LocalAppData is unset: the temporary folder on Windows
+/// (a per-user folder there). On POSIX the temporary folder is shared by all users and
+/// emptied at boot, so the user's data folder ($XDG_DATA_HOME, or ~/.local/share) is used,
+/// and the temporary folder only when neither is known.
+fs::path dataParent();
+
 /// Creates the folder and its missing parents, owner-only where the file system has
 /// permission bits. Failures are ignored.
 void makeDirs(const fs::path& dir);

@@ -76,6 +76,12 @@ fs::path tempDir() {
   return ec ? fs::path("/tmp") : p;
 }
 
+fs::path dataParent() {
+  if (auto xdg = env("XDG_DATA_HOME"); xdg && (*xdg)[0] == '/') return fs::path(*xdg);
+  if (auto home = env("HOME"); home && (*home)[0] == '/') return fs::path(*home) / ".local" / "share";
+  return tempDir();
+}
+
 void makeDirs(const fs::path& dir) {
   fs::path at;
   for (const auto& part : dir) {

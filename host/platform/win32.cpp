@@ -96,6 +96,8 @@ fs::path tempDir() {
   return fs::path(std::wstring(buf, n));
 }
 
+fs::path dataParent() { return tempDir(); }
+
 void makeDirs(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
