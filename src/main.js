@@ -126,7 +126,13 @@ function start() {
     still?.replaceChildren(home.riderFigure(tile.getAttribute('data-ride')));
   }
   const bybitCard = mountBybitCard({ card: $('bybitCard'), client: bybitClient(), page: app, save: () => save(), render, otherTab: () => app.otherTab });
-  env.views.renderBybit = () => bybitCard.render();
+  const bybitRow = document.querySelector('[data-go="bybitCard"]');
+  env.views.renderBybit = () => {
+    // The read-only view belongs to Bybit EU prices; Home keeps its row in every mode.
+    $('bybitCard').hidden = app.mode !== 'bybit';
+    bybitCard.render();
+    if (bybitRow) layout.fillGoRow(bybitRow, bybitCard.homeRow());
+  };
   startApp({ onSetUp: setUpKeepAlive });
   listen();
   scheduleRender();

@@ -2,7 +2,7 @@
 // sheet, the money note, toasts, the yes/no box, the run button, trade buttons, reset and choices.
 import { BYBIT_SITE } from '../endpoints.js';
 import { clock as clockText, coinName, plural, usd } from './format.js';
-import { setText } from './view.js';
+import { make, setText } from './view.js';
 import {
   app, env, VENUE, isRealMode, chooseSource, startMode, handleEvents, save, render, openCount,
   waitingOrders, budgetFor, realTradesIn, scheduleRender,
@@ -603,6 +603,18 @@ export function wireLayout() {
     b.addEventListener('click', () => { app.ride = b.getAttribute('data-ride'); applyRide(); save(); });
   }
   $('phoneAllow').addEventListener('click', () => app.phone?.askBackground?.());
+}
+
+/**
+ * A Home shortcut row: its title, a line under it and a status chip, as text only.
+ * @param {Element} row @param {{ title: string, text: string, chip: string }} texts
+ */
+export function fillGoRow(row, { title, text, chip }) {
+  const parts = row.querySelector('.go-title') ? null : [make('span', 'go-title'), make('span', 'go-text'), make('span', 'go-chip')];
+  if (parts) row.replaceChildren(...parts);
+  setText(row.querySelector('.go-title'), title);
+  setText(row.querySelector('.go-text'), text);
+  setText(row.querySelector('.go-chip'), chip);
 }
 
 /** The first tab: Market on a wide screen, else Home. */
