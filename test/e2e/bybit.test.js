@@ -1,50 +1,16 @@
 // The page in Bybit EU practice mode under the real host, whose relay goes to the Bybit EU stand-in.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, chmodSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { HOST_BIN, freePort, launchBrowser, watchProblems, shoot, textOf } from './harness.mjs';
+import { startHost, launchBrowser, watchProblems, shoot, textOf } from './harness.mjs';
 import { startBybit, KEYS } from '../fakes/bybit.mjs';
 import { KEY_MESSAGES } from '../../src/bybit.js';
-
-// The host with RADAZAV_UPSTREAM pointing at the stand-in.
-async function startHostTo(upstream) {
-  const dir = mkdtempSync(path.join(tmpdir(), 'zelk-bybit-e2e-'));
-  const bin = path.join(dir, 'bin');
-  mkdirSync(bin);
-  writeFileSync(path.join(bin, 'xdg-open'), '#!/bin/sh\nexit 0\n');
-  chmodSync(path.join(bin, 'xdg-open'), 0o755);
-  mkdirSync(path.join(dir, 'local'));
-  const port = await freePort();
-  const child = spawn(HOST_BIN, [], {
-    env: { PATH: bin, HOME: dir, TMPDIR: dir, LocalAppData: path.join(dir, 'local'), RADAZAV_PORT: String(port), RADAZAV_UPSTREAM: upstream },
-    stdio: ['pipe', 'ignore', 'ignore'],
-  });
-  const exited = new Promise((resolve) => child.on('exit', resolve));
-  const url = `http://127.0.0.1:${port}/`;
-  for (const deadline = Date.now() + 15000; ;) {
-    try { if ((await fetch(url)).ok) break; } catch { /* not yet */ }
-    if (Date.now() > deadline) throw new Error('the host did not start');
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  return {
-    url,
-    async stop() {
-      child.kill('SIGTERM');
-      await exited;
-      rmSync(dir, { recursive: true, force: true });
-    },
-  };
-}
 
 let bybit;
 let host;
 let browser;
 before(async () => {
   bybit = await startBybit();
-  host = await startHostTo(bybit.url);
+  host = await startHost({ env: { RADAZAV_UPSTREAM: bybit.url } });
   browser = await launchBrowser();
 });
 after(async () => {

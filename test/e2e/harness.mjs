@@ -44,7 +44,8 @@ const pause = (ms) => new Promise((r) => setTimeout(r, ms));
  * PATH, so it opens the address through a fake default browser and waits on its terminal message,
  * which keeps it serving until it is stopped.
  */
-export async function startHost() {
+/** @param {{ env?: Record<string, string> }} [options] more environment for the host, e.g. RADAZAV_UPSTREAM */
+export async function startHost(options = {}) {
   if (!existsSync(HOST_BIN)) throw new Error(`The host isn't built (${HOST_BIN}); run "make host" first.`);
   const dir = mkdtempSync(path.join(tmpdir(), 'zelk-e2e-'));
   const bin = path.join(dir, 'bin');
@@ -52,7 +53,7 @@ export async function startHost() {
   writeFileSync(path.join(bin, 'xdg-open'), '#!/bin/sh\nexit 0\n');
   chmodSync(path.join(bin, 'xdg-open'), 0o755);
   const port = await freePort();
-  const env = { PATH: bin, HOME: dir, TMPDIR: dir, LocalAppData: path.join(dir, 'local'), RADAZAV_PORT: String(port) };
+  const env = { PATH: bin, HOME: dir, TMPDIR: dir, LocalAppData: path.join(dir, 'local'), RADAZAV_PORT: String(port), ...options.env };
   mkdirSync(env.LocalAppData);
   const child = spawn(HOST_BIN, [], { env, stdio: ['pipe', 'pipe', 'pipe'] });
   let output = '';
