@@ -59,10 +59,11 @@ http {
   tcp_nopush on;
   client_body_temp_path $work/nginx; proxy_temp_path $work/nginx; fastcgi_temp_path $work/nginx;
   uwsgi_temp_path $work/nginx; scgi_temp_path $work/nginx;
+  upstream fake { server 127.0.0.1:$fake_port; keepalive 64; }
   server {
     listen 127.0.0.1:$nginx_port;
     location = / { default_type "text/html; charset=utf-8"; add_header Cache-Control no-store; alias $page; }
-    location /bybit/ { proxy_pass http://127.0.0.1:$fake_port/; proxy_http_version 1.1; proxy_set_header Connection ""; }
+    location /bybit/ { proxy_pass http://fake/; proxy_http_version 1.1; proxy_set_header Connection ""; }
   }
 }
 EOF
