@@ -11,6 +11,9 @@
 //                         creates it: it survives marketReset and silences)
 //           bot.lines     Map symbol → { at, key, line } (the line cache; the bot empties it
 //                         after a silence of more than 20 s, not on marketReset)
+//   keeps   per memory and per history list (weakly, so a new list starts afresh) the sorted
+//           moves and spreads the medians come from, brought up to date on each call, so a
+//           refresh costs a few new values, not a sort
 
 /** @typedef {import('./types.js').Sample} Sample */
 
@@ -147,15 +150,244 @@ export function longMovePct(bot, symbol) {
   if (!mem) return null;
   const w = bot.settings.windowMin;
   const closes = mem.closes;
+  const len = closes.length;
+  if (!Number.isInteger(w) || w < 1) return plainLongMove(closes, w, bot.auto.needMoves);
+  const st = finishedMoves(mem, w, bot.auto.memoryMin);
+  // The move into the current minute changes with every price; it is slotted in, not kept.
+  const x = len - 1 >= w ? minuteMove(closes[len - 1 - w], closes[len - 1]) : NaN;
+  const n = Number.isNaN(x) ? st.sorted.count : st.sorted.count + 1;
+  if (n < bot.auto.needMoves) return null;
+  return st.sorted.kthWith(Math.floor(n / 2), x);
+}
+
+/**
+ * @param {number} before
+ * @param {number} after
+ */
+function minuteMove(before, after) {
+  return before > 0 && !Number.isNaN(after) ? Math.abs(after / before - 1) * 100 : NaN;
+}
+
+/**
+ * @param {number[]} closes
+ * @param {number} w
+ * @param {number} need
+ */
+function plainLongMove(closes, w, need) {
   const moves = [];
   for (let i = w; i < closes.length; i++) {
-    const before = closes[i - w];
-    const after = closes[i];
-    if (before > 0 && !Number.isNaN(after)) moves.push(Math.abs(after / before - 1) * 100);
+    const v = minuteMove(closes[i - w], closes[i]);
+    if (!Number.isNaN(v)) moves.push(v);
   }
-  if (moves.length < bot.auto.needMoves) return null;
+  if (moves.length < need) return null;
   moves.sort((a, b) => a - b);
   return moves[Math.floor(moves.length / 2)];
+}
+
+/** Numbers kept in order, for medians of lists that change a little at each end. */
+class SortedValues {
+  constructor(capacity = 64) {
+    this.a = new Float64Array(capacity);
+    this.count = 0;
+  }
+
+  /** @param {number} v not NaN */
+  add(v) {
+    if (this.count === this.a.length) {
+      const grown = new Float64Array(this.a.length * 2);
+      grown.set(this.a);
+      this.a = grown;
+    }
+    const a = this.a;
+    let lo = 0;
+    let hi = this.count;
+    while (lo < hi) {
+      const m = (lo + hi) >> 1;
+      if (a[m] <= v) lo = m + 1;
+      else hi = m;
+    }
+    a.copyWithin(lo + 1, lo, this.count);
+    a[lo] = v;
+    this.count++;
+  }
+
+  /** @param {number} v a value that was added */
+  remove(v) {
+    const a = this.a;
+    let lo = 0;
+    let hi = this.count;
+    while (lo < hi) {
+      const m = (lo + hi) >> 1;
+      if (a[m] < v) lo = m + 1;
+      else hi = m;
+    }
+    a.copyWithin(lo, lo + 1, this.count);
+    this.count--;
+  }
+
+  /**
+   * Index k of the kept values with x slotted in among them (x NaN: without it).
+   * @param {number} k
+   * @param {number} x
+   */
+  kthWith(k, x) {
+    if (Number.isNaN(x)) return k < this.count ? this.a[k] : undefined;
+    const below = k > 0 ? this.a[k - 1] : -Infinity;
+    const above = k < this.count ? this.a[k] : Infinity;
+    return Math.max(below, Math.min(x, above));
+  }
+}
+
+/** Pairs of numbers, first in first out, without reallocating on every turn. */
+class PairQueue {
+  constructor(capacity = 16) {
+    this.keys = new Float64Array(capacity);
+    this.vals = new Float64Array(capacity);
+    this.head = 0;
+    this.size = 0;
+  }
+
+  /**
+   * @param {number} key
+   * @param {number} val
+   */
+  push(key, val) {
+    const cap = this.keys.length;
+    if (this.size === cap) {
+      const keys = new Float64Array(cap * 2);
+      const vals = new Float64Array(cap * 2);
+      for (let i = 0; i < cap; i++) {
+        keys[i] = this.keys[(this.head + i) % cap];
+        vals[i] = this.vals[(this.head + i) % cap];
+      }
+      this.keys = keys;
+      this.vals = vals;
+      this.head = 0;
+    }
+    const at = (this.head + this.size) % this.keys.length;
+    this.keys[at] = key;
+    this.vals[at] = val;
+    this.size++;
+  }
+
+  /** @param {number} i from the oldest */
+  key(i) { return this.keys[(this.head + i) % this.keys.length]; }
+
+  /** @param {number} i from the oldest */
+  val(i) { return this.vals[(this.head + i) % this.vals.length]; }
+
+  /** Drops the oldest pair. */
+  shift() {
+    this.head = (this.head + 1) % this.keys.length;
+    this.size--;
+  }
+}
+
+/**
+ * The window-long moves into a memory's finished minutes.
+ * @typedef {object} Finished
+ * @property {number} w window in minutes
+ * @property {number} lo minute number of the oldest move
+ * @property {PairQueue} moves per minute from lo on: the minute and its move, NaN when there is none
+ * @property {SortedValues} sorted the moves that exist
+ */
+
+/** @type {WeakMap<Memory, Finished>} */
+const finished = new WeakMap();
+
+/**
+ * Brings a memory's finished moves up to date. A finished minute's close never changes:
+ * recordMinute only rewrites the current minute, appends and trims the oldest, and
+ * anything else makes a new memory.
+ * @param {Memory} mem
+ * @param {number} w
+ * @param {number} memoryMin
+ * @returns {Finished}
+ */
+function finishedMoves(mem, w, memoryMin) {
+  const closes = mem.closes;
+  const start = mem.start;
+  const lo = start + w;
+  const hi = start + closes.length - 2; // the newest finished minute
+  let st = finished.get(mem);
+  if (st === undefined || st.w !== w || st.lo > lo || st.lo + st.moves.size - 1 > hi) {
+    const cap = Math.max(16, memoryMin, closes.length);
+    st = { w, lo, moves: new PairQueue(cap), sorted: new SortedValues(cap) };
+    finished.set(mem, st);
+  }
+  const q = st.moves;
+  while (q.size > 0 && st.lo < lo) {
+    const v = q.val(0);
+    if (!Number.isNaN(v)) st.sorted.remove(v);
+    q.shift();
+    st.lo++;
+  }
+  if (q.size === 0) st.lo = lo;
+  for (let m = st.lo + q.size; m <= hi; m++) {
+    const v = minuteMove(closes[m - w - start], closes[m - start]);
+    q.push(m, v);
+    if (!Number.isNaN(v)) st.sorted.add(v);
+  }
+  return st;
+}
+
+/**
+ * The value a numeric sort of a[0..n) would put at index k, found without sorting
+ * (a is reordered).
+ * @param {Float64Array} a
+ * @param {number} n
+ * @param {number} k
+ */
+export function kthSmallest(a, n, k) {
+  let lo = 0;
+  let hi = n - 1;
+  while (lo < hi) {
+    // Median of three, so runs already in order do not go quadratic.
+    let x = a[k];
+    const p = a[lo];
+    const q = a[hi];
+    if ((p <= x) !== (x <= q)) x = (x <= p) === (p <= q) ? p : q;
+    let i = lo;
+    let j = hi;
+    do {
+      while (a[i] < x) i++;
+      while (x < a[j]) j--;
+      if (i <= j) {
+        const t = a[i];
+        a[i] = a[j];
+        a[j] = t;
+        i++;
+        j--;
+      }
+    } while (i <= j);
+    if (j < k) lo = i;
+    if (k < i) hi = j;
+  }
+  return a[k];
+}
+
+let scratch = new Float64Array(256);
+
+/** @param {number} n */
+function scratchFor(n) {
+  if (scratch.length < n) scratch = new Float64Array(Math.max(n, scratch.length * 2));
+  return scratch;
+}
+
+/**
+ * How many samples have t <= at.
+ * @param {Sample[]} hist oldest first
+ * @param {number} at
+ */
+function countUpTo(hist, at) {
+  let lo = 0;
+  let hi = hist.length;
+  while (lo < hi) {
+    const m = (lo + hi) >> 1;
+    if (hist[m].t <= at) lo = m + 1;
+    else hi = m;
+  }
+  return lo;
 }
 
 /**
@@ -174,20 +406,125 @@ export function usualWiggle(bot, symbol, until) {
   const first = hist[0].t;
   if (first > until || until - first < bot.judge.learnMs) return null;
   const lag = bot.judge.lagMs;
-  let end = hist.length;
-  while (end > 0 && hist[end - 1].t > until) end--;
-  const moves = [];
+  const end = countUpTo(hist, until);
+  const moves = scratchFor(end);
+  let n = 0;
   // ref is the last sample at least one lag older than sample i; none for the first 30 s.
   let ref = -1;
   for (let i = 1; i < end; i++) {
     const cut = hist[i].t - lag;
     while (ref + 1 < i && hist[ref + 1].t <= cut) ref++;
     if (ref < 0) continue;
-    moves.push(Math.abs(hist[i].price / hist[ref].price - 1) * 100);
+    moves[n++] = Math.abs(hist[i].price / hist[ref].price - 1) * 100;
   }
-  if (moves.length < MIN_WIGGLE_MOVES) return null;
-  moves.sort((a, b) => a - b);
-  return moves[Math.floor((moves.length - 1) / 2)] * Math.sqrt((bot.settings.windowMin * MINUTE_MS) / lag);
+  if (n < MIN_WIGGLE_MOVES) return null;
+  return kthSmallest(moves, n, Math.floor((n - 1) / 2)) * Math.sqrt((bot.settings.windowMin * MINUTE_MS) / lag);
+}
+
+// History lists only change by a price rewriting their newest sample, a sample added
+// after it and the oldest dropped (quotes.js addSample); a silence or a market reset
+// brings new lists. So what is worked out from the samples before the newest is kept
+// per list and only brought up to date.
+
+/**
+ * The 30-second moves of a history's settled samples up to `until`, for the line.
+ * @typedef {object} SettledMoves
+ * @property {number} lag
+ * @property {number} until
+ * @property {number} lastT time of the newest sample looked at
+ * @property {PairQueue} moves oldest first: the time of its reference sample and its size
+ * @property {SortedValues} sorted
+ */
+
+/** @type {WeakMap<Sample[], SettledMoves>} */
+const lineMoves = new WeakMap();
+
+/**
+ * The same as usualWiggle, for the line's calls, whose `until` only moves on.
+ * @param {any} bot
+ * @param {string} symbol
+ * @param {number} until
+ * @returns {number|null}
+ */
+function lineWiggle(bot, symbol, until) {
+  /** @type {Sample[]|undefined} */
+  const hist = bot.history.get(symbol);
+  if (!hist || hist.length === 0) return null;
+  const first = hist[0].t;
+  if (first > until || until - first < bot.judge.learnMs) return null;
+  const lag = bot.judge.lagMs;
+  if (!(lag > 0)) return usualWiggle(bot, symbol, until);
+  let st = lineMoves.get(hist);
+  if (st === undefined || st.lag !== lag || until < st.until) {
+    st = { lag, until, lastT: -Infinity, moves: new PairQueue(), sorted: new SortedValues(256) };
+    lineMoves.set(hist, st);
+  }
+  st.until = until;
+  const q = st.moves;
+  while (q.size > 0 && q.key(0) < first) {
+    st.sorted.remove(q.val(0));
+    q.shift();
+  }
+  const newest = hist.length - 1;
+  for (let i = Math.max(1, countUpTo(hist, st.lastT)); i < newest && hist[i].t <= until; i++) {
+    const ref = countUpTo(hist, hist[i].t - lag) - 1;
+    st.lastT = hist[i].t;
+    if (ref < 0) continue;
+    const v = Math.abs(hist[i].price / hist[ref].price - 1) * 100;
+    q.push(hist[ref].t, v);
+    st.sorted.add(v);
+  }
+  let x = NaN;
+  if (newest >= 1 && hist[newest].t <= until) {
+    const ref = countUpTo(hist, hist[newest].t - lag) - 1;
+    if (ref >= 0) x = Math.abs(hist[newest].price / hist[ref].price - 1) * 100;
+  }
+  const n = Number.isNaN(x) ? st.sorted.count : st.sorted.count + 1;
+  if (n < MIN_WIGGLE_MOVES) return null;
+  return st.sorted.kthWith(Math.floor((n - 1) / 2), x) * Math.sqrt((bot.settings.windowMin * MINUTE_MS) / lag);
+}
+
+/**
+ * The spreads of a history's samples before the newest.
+ * @typedef {object} SettledSpreads
+ * @property {PairQueue} spreads oldest first: the sample's time and spread
+ * @property {SortedValues} sorted
+ */
+
+/** @type {WeakMap<Sample[], SettledSpreads>} */
+const spreadsOf = new WeakMap();
+
+/**
+ * The upper middle spread of a non-empty history, with or without its newest sample.
+ * @param {Sample[]} hist
+ * @param {boolean} withNewest
+ */
+export function middleSpread(hist, withNewest) {
+  let st = spreadsOf.get(hist);
+  if (st === undefined) {
+    st = { spreads: new PairQueue(), sorted: new SortedValues(256) };
+    spreadsOf.set(hist, st);
+  }
+  const first = hist[0].t;
+  const q = st.spreads;
+  while (q.size > 0 && q.key(0) < first) {
+    st.sorted.remove(q.val(0));
+    q.shift();
+  }
+  // What is left is hist[0 .. kept), unless the list was changed some other way.
+  const kept = q.size;
+  if (kept > 0 && (kept >= hist.length || hist[kept - 1].t !== q.key(kept - 1))) {
+    spreadsOf.delete(hist);
+    return middleSpread(hist, withNewest);
+  }
+  const newest = hist.length - 1;
+  for (let i = kept; i < newest; i++) {
+    const v = hist[i].spreadPct;
+    q.push(hist[i].t, v);
+    st.sorted.add(v);
+  }
+  const n = withNewest ? newest + 1 : newest;
+  return st.sorted.kthWith(Math.floor(n / 2), withNewest ? hist[newest].spreadPct : NaN);
 }
 
 /**
@@ -207,10 +544,7 @@ export function roundTripPct(bot, symbol) {
 function usualSpreadPct(bot, symbol) {
   /** @type {Sample[]|undefined} */
   const hist = bot.history.get(symbol);
-  if (hist && hist.length > 0) {
-    const spreads = hist.map((s) => s.spreadPct).sort((a, b) => a - b);
-    return spreads[Math.floor(spreads.length / 2)];
-  }
+  if (hist && hist.length > 0) return middleSpread(hist, true);
   const quote = bot.quotes.get(symbol);
   return quote ? quote.spreadPct : 0;
 }
@@ -225,13 +559,31 @@ function usualSpreadPct(bot, symbol) {
  */
 export function autoLine(bot, symbol, now) {
   const { windowMin, feePct } = bot.settings;
-  const key = `${windowMin}:${feePct}`;
+  const key = lineKey(windowMin, feePct);
   const cached = bot.lines.get(symbol);
   if (cached && cached.key === key && cached.at <= now && now - cached.at < LINE_CACHE_MS) return cached.line;
 
   const line = workOutLine(bot, symbol, now, windowMin);
   bot.lines.set(symbol, { at: now, key, line });
   return line;
+}
+
+// The key is asked for on nearly every quote; the settings behind it seldom change.
+let keyWindow = NaN;
+let keyFee = NaN;
+let keyText = '';
+
+/**
+ * @param {number} windowMin
+ * @param {number} feePct
+ */
+function lineKey(windowMin, feePct) {
+  if (windowMin !== keyWindow || feePct !== keyFee) {
+    keyWindow = windowMin;
+    keyFee = feePct;
+    keyText = `${windowMin}:${feePct}`;
+  }
+  return keyText;
 }
 
 /**
@@ -244,7 +596,7 @@ export function autoLine(bot, symbol, now) {
 function workOutLine(bot, symbol, now, windowMin) {
   const longPct = longMovePct(bot, symbol);
   // One window back, so the move in progress does not count as usual.
-  const shortPct = usualWiggle(bot, symbol, now - windowMin * MINUTE_MS);
+  const shortPct = lineWiggle(bot, symbol, now - windowMin * MINUTE_MS);
   if (longPct === null && shortPct === null) return null;
   const a = bot.auto;
   const usualPct = Math.max(longPct ?? 0, shortPct ?? 0);

@@ -24,7 +24,7 @@
 
 import { changeOver } from './quotes.js';
 import { turnFor } from './settings.js';
-import { lineFor, usualWiggle } from './auto.js';
+import { lineFor, middleSpread, usualWiggle } from './auto.js';
 
 /** @typedef {import('./types.js').Alert} Alert */
 /** @typedef {import('./types.js').Quote} Quote */
@@ -353,10 +353,7 @@ export function oddSpread(bot, symbol, quote) {
   const hist = bot.history.get(symbol);
   if (!hist || hist.length < SPREAD_SAMPLES) return false;
   // The newest sample is the current quote's own bucket.
-  const spreads = [];
-  for (let i = 0; i < hist.length - 1; i++) spreads.push(hist[i].spreadPct);
-  spreads.sort((a, b) => a - b);
-  return quote.spreadPct > f.spreadTimes * spreads[Math.floor(spreads.length / 2)];
+  return quote.spreadPct > f.spreadTimes * middleSpread(hist, false);
 }
 
 /**
