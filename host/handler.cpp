@@ -149,6 +149,8 @@ std::optional<std::string> canonicalPath(std::string_view raw) {
 std::optional<bool> parseAwake(std::string_view body) {
   // The JSON reader would skip a byte-order mark; a strict reader refuses it.
   if (body.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
+  // The JSON reader stops at a NUL byte and would ignore what follows it; JSON text never holds one.
+  if (body.find('\0') != std::string_view::npos) return std::nullopt;
   auto doc = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
   if (doc.is_discarded() || !doc.is_object() || doc.size() != 1) return std::nullopt;
   auto on = doc.find("on");

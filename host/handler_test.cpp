@@ -238,4 +238,6 @@ TEST(Handler, ParseAwakeIsStrict) {
                           R"({"on":true}})", R"({"on":tru})", "\xEF\xBB\xBF{\"on\":true}",
                           R"({"on":true} /* */)", R"({"on":[true]})"})
     EXPECT_FALSE(parseAwake(bad)) << bad;
+  using namespace std::string_view_literals;
+  EXPECT_FALSE(parseAwake("{\"on\":true}\0{\"on\":true}\0"sv)) << "bytes after a NUL";
 }

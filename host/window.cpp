@@ -15,7 +15,11 @@ WindowSystem systemWindow() {
   s.exists = exists;
   s.browsersOnPath = platform::browsersOnPath;
   s.dataDir = dataDir;
-  s.start = platform::startProcess;
+  s.start = [](const fs::path& exe, const std::vector<std::string>& args) {
+    auto all = args;
+    for (auto& extra : platform::browserArgsForUser()) all.push_back(extra);
+    return platform::startProcess(exe, all);
+  };
   s.wait = platform::waitProcess;
   s.release = platform::releaseProcess;
   s.openDefault = platform::openDefaultBrowser;

@@ -71,6 +71,10 @@ void releaseProcess(Process& process);
 /// Opens address with the system's default browser, without waiting.
 Error openDefaultBrowser(std::string_view address);
 
+/// Arguments the browser needs for this user on top of the usual ones: Chromium refuses to
+/// start as root without --no-sandbox (empty on Windows and for every other user).
+std::vector<std::string> browserArgsForUser();
+
 /// Browsers besides the install folders: programs on PATH, best first. Empty on Windows.
 std::vector<fs::path> browsersOnPath();
 

@@ -168,6 +168,11 @@ Result<Process> spawn(const char* file, bool searchPath, const std::vector<std::
 
 }  // namespace
 
+std::vector<std::string> browserArgsForUser() {
+  if (geteuid() == 0) return {"--no-sandbox"};
+  return {};
+}
+
 Result<Process> startProcess(const fs::path& exe, const std::vector<std::string>& args) {
   return spawn(exe.c_str(), false, args);
 }

@@ -133,6 +133,8 @@ void prepareListenSocket(std::uintptr_t socket) {
              reinterpret_cast<const char*>(&one), sizeof one);
 }
 
+std::vector<std::string> browserArgsForUser() { return {}; }
+
 Result<Process> startProcess(const fs::path& exe, const std::vector<std::string>& args) {
   return create(exe.native(), args);
 }

@@ -141,8 +141,9 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
+// The ten arguments, and --no-sandbox when the tests run as root (Chromium needs it then).
 std::vector<std::string> tenArgs(int port, const fs::path& profile) {
-  return {"--app=http://127.0.0.1:" + std::to_string(port) + "/",
+  std::vector<std::string> args{"--app=http://127.0.0.1:" + std::to_string(port) + "/",
           "--user-data-dir=" + profile.string(),
           "--no-first-run",
           "--no-default-browser-check",
@@ -152,6 +153,8 @@ std::vector<std::string> tenArgs(int port, const fs::path& profile) {
           "--disable-backgrounding-occluded-windows",
           "--disable-features=CalculateNativeWinOcclusion,IntensiveWakeUpThrottling",
           "--window-size=1100,820"};
+  if (geteuid() == 0) args.push_back("--no-sandbox");
+  return args;
 }
 
 const char* kRunningBox =
