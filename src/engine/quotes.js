@@ -62,7 +62,9 @@ export function addSample(list, t, price, spreadPct = 0) {
   const cut = t - KEEP_MS;
   let drop = 0;
   while (list.length - drop > 1 && list[drop + 1].t <= cut) drop++;
-  if (drop) list.splice(0, drop);
+  // One sample goes per new bucket; shift is far cheaper than splice for that case.
+  if (drop === 1) list.shift();
+  else if (drop) list.splice(0, drop);
   return list;
 }
 
