@@ -44,14 +44,19 @@ const pause = (ms) => new Promise((r) => setTimeout(r, ms));
  * PATH, so it opens the address through a fake default browser and waits on its terminal message,
  * which keeps it serving until it is stopped.
  */
-/** @param {{ env?: Record<string, string> }} [options] more environment for the host, e.g. RADAZAV_UPSTREAM */
+/**
+ * @param {{ env?: Record<string, string>, bin?: Record<string, string> }} [options] more environment for the host
+ *   (e.g. RADAZAV_UPSTREAM), and more stand-in programs for its PATH, by name and script text
+ */
 export async function startHost(options = {}) {
   if (!existsSync(HOST_BIN)) throw new Error(`The host isn't built (${HOST_BIN}); run "make host" first.`);
   const dir = mkdtempSync(path.join(tmpdir(), 'zelk-e2e-'));
   const bin = path.join(dir, 'bin');
   mkdirSync(bin);
-  writeFileSync(path.join(bin, 'xdg-open'), '#!/bin/sh\nexit 0\n');
-  chmodSync(path.join(bin, 'xdg-open'), 0o755);
+  for (const [name, script] of Object.entries({ 'xdg-open': '#!/bin/sh\nexit 0\n', ...options.bin })) {
+    writeFileSync(path.join(bin, name), script);
+    chmodSync(path.join(bin, name), 0o755);
+  }
   const port = await freePort();
   const env = { PATH: bin, HOME: dir, TMPDIR: dir, LocalAppData: path.join(dir, 'local'), RADAZAV_PORT: String(port), ...options.env };
   mkdirSync(env.LocalAppData);
@@ -125,10 +130,10 @@ export async function watchProblems(page) {
 
 /**
  * The whole stack. `open()` makes a tab in the shared context (tabs share storage and locks).
- * @param {{ kraken?: object | false, host?: boolean }} [opts]
+ * @param {{ kraken?: object | false, host?: boolean | Parameters<typeof startHost>[0] }} [opts] host options go to startHost
  */
 export async function startStack(opts = {}) {
-  const host = opts.host === false ? null : await startHost();
+  const host = opts.host === false ? null : await startHost(typeof opts.host === 'object' ? opts.host : {});
   const kraken = opts.kraken === false ? null : await startKraken(opts.kraken || {});
   const browser = await launchBrowser({ krakenPort: kraken?.port });
   const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: NARROW });
