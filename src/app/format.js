@@ -88,3 +88,13 @@ export function coinName(symbol) {
 export function plural(n, word) {
   return `${n} ${word}${n === 1 ? '' : 's'}`;
 }
+
+/** Why a sale happened, in the words toasts and the rider use. */
+export const REASON_WORDS = Object.freeze({
+  stop_loss: 'stop loss',
+  take_profit: 'take profit',
+  trailing_stop: 'trailing stop',
+  manual: 'sold by you',
+  removed: 'stopped tracking',
+  time_limit: 'time limit',
+});

@@ -10,7 +10,7 @@
 //   riderFigure(ride)          a still copy of the drawing for the ride choice tiles
 //   renderPromo(promoEl, { reducedMotion })   once at start; it plays three times, a press replays it
 import { make, setText } from './view.js';
-import { usd, signedUsd, pct, tone, clock, coinName, plural } from './format.js';
+import { usd, signedUsd, pct, tone, clock, coinName, plural, REASON_WORDS } from './format.js';
 import { equityChart } from '../charts.js';
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
@@ -34,15 +34,6 @@ export const RIDER_WORDS = Object.freeze({
 });
 
 export const RIDES = Object.freeze(['bike', 'scooter', 'drag', 'rally']);
-
-export const REASON_WORDS = Object.freeze({
-  stop_loss: 'stop loss',
-  take_profit: 'take profit',
-  trailing_stop: 'trailing stop',
-  manual: 'sold by you',
-  removed: 'stopped tracking',
-  time_limit: 'time limit',
-});
 
 export const RANGES = Object.freeze([
   { minutes: 15, label: '15 min' },

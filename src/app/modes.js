@@ -1,7 +1,7 @@
 // The page's central wiring: one mode at a time (a price source, a kind of money, a bot and its book),
 // the events the bot reports, the two beats, redraws, coming back, a second tab and closing.
 import { buildRecord, readPage, STORE_KEY } from './state.js';
-import { clock as clockText, coinName, plural, signedUsd, usd } from './format.js';
+import { clock as clockText, coinName, plural, signedUsd, usd, REASON_WORDS } from './format.js';
 
 /** @typedef {'live'|'bybit'|'demo'|'real'|'wallet'} Mode */
 
@@ -22,15 +22,6 @@ const MEMORY_GAP_MS = 1500;
 const MEMORY_AGAIN_MS = 3600000;
 const MEMORY_SPAN_MS = 12 * 3600000;
 const PHONE_LOOK_MS = 3000;
-
-export const REASON_WORDS = Object.freeze({
-  stop_loss: 'stop loss',
-  take_profit: 'take profit',
-  trailing_stop: 'trailing stop',
-  manual: 'sold by you',
-  removed: 'stopped tracking',
-  time_limit: 'time limit',
-});
 
 export const isRealMode = (m) => m === 'real' || m === 'wallet';
 
