@@ -196,7 +196,7 @@ function fnv1a(text) {
 }
 
 /** Mulberry32: repeatable numbers in [0, 1) from a 32-bit seed. */
-function mulberry32(seed) {
+export function mulberry32(seed) {
   let a = seed >>> 0;
   return () => {
     a = (a + 0x6d2b79f5) >>> 0;

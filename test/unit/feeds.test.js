@@ -4,6 +4,7 @@ import {
   CASH_LIKE, KRAKEN_URL, parsePairs, parseStockPairs, parseTicker, createKrakenFeed, createDemoFeed, DEMO_COINS,
 } from '../../src/feeds.js';
 import { manualClock, fakeSockets } from '../fakes/kraken.mjs';
+import { mulberry32 } from '../../src/candles.js';
 
 
 const inst = (symbol, extra = {}) => ({ symbol, base: symbol.split('/')[0], quote: 'USD', status: 'online', qty_min: 0.0001, cost_min: 0.5, qty_precision: 8, ...extra });
@@ -379,18 +380,6 @@ function clockWaits(clock) {
 }
 
 describe('demo market', () => {
-  // A repeatable random source (Mulberry32).
-  function seeded(seed) {
-    let a = seed >>> 0;
-    return () => {
-      a = (a + 0x6d2b79f5) >>> 0;
-      let t = a;
-      t = Math.imul(t ^ (t >>> 15), t | 1);
-      t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-      return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-    };
-  }
-
   function runDemo(random) {
     const clock = manualClock();
     const log = [];
@@ -435,7 +424,7 @@ describe('demo market', () => {
   });
 
   test('a seeded market jumps first after 34 ticks, then runs hot coins with wild swings', () => {
-    const { clock, quotes, feed } = runDemo(seeded(7));
+    const { clock, quotes, feed } = runDemo(mulberry32(7));
     const mids = () => new Map(quotes().slice(-12).map(([, s, q]) => [s, (q.bid + q.ask) / 2]));
     let prev = mids();
     let firstJump = null;
