@@ -95,14 +95,8 @@ export function replay({ settings, coins, pairs }) {
     const candles = coins[s] && coins[s].candles;
     return Array.isArray(candles) && candles.length > 0;
   });
-  /** @type {Array<{ t: number, symbol: string, quote: ReplayQuote }>} */
-  const feed = [];
-  for (const symbol of symbols) {
-    const volumeUsd = Number(coins[symbol].volumeUsd) || 0;
-    eachQuote(coins[symbol].candles, volumeUsd, (t, quote) => feed.push({ t, symbol, quote }));
-  }
-  if (feed.length === 0) return null;
-  feed.sort((a, b) => a.t - b.t || (a.symbol < b.symbol ? -1 : a.symbol > b.symbol ? 1 : 0));
+  const feed = merged(coins, symbols) ?? sortedFeed(coins, symbols);
+  if (feed.count === 0) return null;
 
   /** @type {Record<string, import('./engine/types.js').Pair>} */
   const replayPairs = {};
@@ -111,14 +105,14 @@ export function replay({ settings, coins, pairs }) {
   }
   const rules = { ...settings };
   const bot = new Bot({ settings: rules, account: createAccount(rules.budget), allowed: new Set(symbols), pairs: replayPairs });
-  bot.start(feed[0].t);
+  bot.start(feed.from);
 
   let buys = 0;
   /** @type {Trade[]} */
   const sold = [];
   /** @type {Record<string, number>} */
   const skipped = {};
-  for (const { t, symbol, quote } of feed) {
+  feed.each((t, symbol, quote) => {
     const events = bot.onQuote(symbol, quote, t);
     for (const e of events) {
       if (e.type === 'buy') buys++;
@@ -127,7 +121,7 @@ export function replay({ settings, coins, pairs }) {
         skipped[e.alert.reason] = (skipped[e.alert.reason] || 0) + 1;
       }
     }
-  }
+  });
 
   const account = bot.account;
   const open = Object.values(account.positions).map((p) => {
@@ -136,8 +130,8 @@ export function replay({ settings, coins, pairs }) {
   });
   const netUsd = bot.summary().totalPnl;
   return {
-    from: feed[0].t,
-    to: feed[feed.length - 1].t,
+    from: feed.from,
+    to: feed.to,
     coins: symbols.length,
     budget: rules.budget,
     perTrade: rules.perTrade,
@@ -150,5 +144,114 @@ export function replay({ settings, coins, pairs }) {
     netPct: rules.budget ? (netUsd / rules.budget) * 100 : 0,
     feesUsd: account.feesPaid,
     skipped,
+  };
+}
+
+/**
+ * All coins' quotes in time order, same times by symbol.
+ * @typedef {{ count: number, from: number, to: number,
+ *   each: (take: (t: number, symbol: string, quote: ReplayQuote) => void) => void }} Feed
+ */
+
+/**
+ * The feed as one list sorted by time and symbol; works for candles in any order.
+ * @param {Record<string, { candles: Candle[], volumeUsd?: number }>} coins
+ * @param {string[]} symbols
+ * @returns {Feed}
+ */
+function sortedFeed(coins, symbols) {
+  /** @type {Array<{ t: number, symbol: string, quote: ReplayQuote }>} */
+  const feed = [];
+  for (const symbol of symbols) {
+    const volumeUsd = Number(coins[symbol].volumeUsd) || 0;
+    eachQuote(coins[symbol].candles, volumeUsd, (t, quote) => feed.push({ t, symbol, quote }));
+  }
+  feed.sort((a, b) => a.t - b.t || bySymbol(a.symbol, b.symbol));
+  return {
+    count: feed.length,
+    from: feed.length ? feed[0].t : NaN,
+    to: feed.length ? feed[feed.length - 1].t : NaN,
+    each(take) {
+      for (const { t, symbol, quote } of feed) take(t, symbol, quote);
+    },
+  };
+}
+
+/** @param {string} a @param {string} b */
+function bySymbol(a, b) {
+  return a < b ? -1 : a > b ? 1 : 0;
+}
+
+/**
+ * The same order as sortedFeed without building and sorting one big list: each coin's prices
+ * are kept in typed arrays and the coins are merged. Null when some coin's times are not
+ * finite and in order (then only the sort gives that order).
+ * @param {Record<string, { candles: Candle[], volumeUsd?: number }>} coins
+ * @param {string[]} symbols
+ * @returns {Feed|null}
+ */
+function merged(coins, symbols) {
+  const order = [...symbols].sort(bySymbol);
+  const k = order.length;
+  /** @type {Float64Array[]} */
+  const times = [];
+  /** @type {Float64Array[]} */
+  const prices = [];
+  const sizes = new Int32Array(k);
+  const volumes = new Float64Array(k);
+  let count = 0;
+  let from = Infinity;
+  let to = -Infinity;
+  for (let c = 0; c < k; c++) {
+    const coin = coins[order[c]];
+    const candles = coin.candles;
+    const ts = new Float64Array(candles.length * PER_MINUTE);
+    const ps = new Float64Array(candles.length * PER_MINUTE);
+    let n = 0;
+    let last = -Infinity;
+    for (const candle of candles) {
+      const points = pricesOf(candle);
+      if (!(points[0] > 0 && points[1] > 0 && points[2] > 0 && points[3] > 0)) continue;
+      for (let i = 0; i < PER_MINUTE; i++) {
+        const t = candle.t + i * STEP_MS;
+        if (typeof t !== 'number' || !Number.isFinite(t) || t < last) return null;
+        last = t;
+        ts[n] = t;
+        ps[n] = along(points, i / (PER_MINUTE - 1));
+        n++;
+      }
+    }
+    times.push(ts);
+    prices.push(ps);
+    sizes[c] = n;
+    volumes[c] = Number(coin.volumeUsd) || 0;
+    count += n;
+    if (n > 0) {
+      if (ts[0] < from) from = ts[0];
+      if (ts[n - 1] > to) to = ts[n - 1];
+    }
+  }
+  return {
+    count,
+    from,
+    to,
+    each(take) {
+      const at = new Int32Array(k);
+      for (;;) {
+        let next = Infinity;
+        for (let c = 0; c < k; c++) if (at[c] < sizes[c] && times[c][at[c]] < next) next = times[c][at[c]];
+        if (next === Infinity) return;
+        for (let c = 0; c < k; c++) {
+          const ts = times[c];
+          const ps = prices[c];
+          const symbol = order[c];
+          const volumeUsd = volumes[c];
+          while (at[c] < sizes[c] && ts[at[c]] === next) {
+            const price = ps[at[c]++];
+            take(next, symbol, { bid: price * (1 - HALF_GAP), ask: price * (1 + HALF_GAP), volumeUsd, change24h: null });
+          }
+        }
+      }
+    },
   };
 }

@@ -116,6 +116,25 @@ describe('replay', () => {
     assert.deepEqual(live, liveCopy);
   });
 
+  test('the feed order is the stable sort by time and symbol, whether candles come in order or not', () => {
+    const shifted = (price, count, offsetMs) => flatCandles(price, count).map((c, i) => ({ ...c, t: c.t + offsetMs, c: price + i }));
+    const markets = [
+      // In order: offsets, gaps, a repeated minute and coins that end early.
+      { 'X/USD': { candles: shifted(5, 6, 2500) }, 'A/USD': { candles: shifted(2, 4, 0) },
+        'a/USD': { candles: [...shifted(7, 3, 0), ...shifted(9, 3, 0).slice(2), ...shifted(8, 2, 4 * MIN)] } },
+      // One coin's candles backwards: only a sort gives the order.
+      { 'B/USD': { candles: shifted(3, 4, 0).reverse() }, 'A/USD': { candles: shifted(2, 4, 5000) } },
+    ];
+    for (const coins of markets) {
+      const want = Object.keys(coins)
+        .flatMap((symbol) => quotesOf(coins[symbol].candles, 0).map(({ t, quote }) => ({ t, symbol, bid: quote.bid })))
+        .sort((a, b) => a.t - b.t || (a.symbol < b.symbol ? -1 : a.symbol > b.symbol ? 1 : 0));
+      const { result, calls } = spyOnBot(() => replay({ settings: DEFAULT_SETTINGS, coins }));
+      assert.deepEqual(calls.map(([symbol, t, quote]) => ({ t, symbol, bid: quote.bid })), want);
+      assert.deepEqual([result.from, result.to], [want[0].t, want[want.length - 1].t]);
+    }
+  });
+
   test('a market with real moves: buys, sales, open trades and the sums agree', () => {
     const coins = {};
     for (let i = 0; i < 6; i++) coins[`C${i}/USD`] = { candles: seededCandles({ seed: i + 1, price: 5 + i * 20 }), volumeUsd: 5e6 };
