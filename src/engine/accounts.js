@@ -107,6 +107,18 @@ export function isUntouched(a) {
   return a.trades.length === 0 && a.realized === 0 && Object.keys(a.positions).length === 0;
 }
 
+// Counts every change made here to a book's positions or cash, in any account, so that sums over
+// positions can be kept between quotes. Whoever writes a position's lastBid calls noteAccountEdit.
+let edits = 0;
+
+export function accountEdits() {
+  return edits;
+}
+
+export function noteAccountEdit() {
+  edits++;
+}
+
 /**
  * Adds an open trade and takes its cost out of cash.
  * @param {Account} a
@@ -118,6 +130,7 @@ export function openPosition(a, fields, holdAtZero) {
   /** @type {Position} */
   const p = { id: 0, ...fields };
   p.id = a.nextId++;
+  edits++;
   a.positions[p.symbol] = p;
   a.cash = holdAtZero ? Math.max(0, a.cash - p.spend) : a.cash - p.spend;
   a.feesPaid += p.buyFee;
@@ -137,6 +150,7 @@ export function bookSale(a, p, sale) {
   const spent = p.spend * share;
   const buyFeeShare = p.buyFee * share;
   const pnl = sale.net - spent;
+  edits++;
   a.cash += sale.net;
   a.realized += pnl;
   a.feesPaid += sale.fee;

@@ -3,7 +3,7 @@
 import { MAX_USD, MIN_USD, REAL_MIN_USD } from './settings.js';
 import { GAP_MS, OUTLIER_CONFIRM_PCT, OUTLIER_MS, OUTLIER_PCT, STALE_MS, STALE_WATCH_MS, WARMUP_MS, addSample,
   changeOver, cleanQuote } from './quotes.js';
-import { bookSale, openPosition } from './accounts.js';
+import { bookSale, noteAccountEdit, openPosition } from './accounts.js';
 import { AUTO_PCT, autoLine, lineFor, recordMinute, roundTripPct, seedMinutes } from './auto.js';
 import { FAKE_CHECK, JUDGE, MOVE_SKIP_TEXT, checkMoves, clearAlerts, dipInfo, liveChecks, movers, riseInfo, strength } from './moves.js';
 import * as orders from './orders.js';
@@ -143,6 +143,8 @@ export class Bot {
     /** @type {Map<string, {at: number, key: string, line: any}>} */
     this.lines = new Map();
 
+    /** @type {any} the account's value as last summed, with what it was summed from (safety.js) */
+    this.equityMemo = null;
     /** @type {BotEvent[]} streak pauses noted during a sale, handed out with the next limits */
     this.safety = [];
     /** @type {Map<string, Order>} waiting real-money orders, in the order made */
@@ -311,6 +313,7 @@ export class Bot {
    */
   #exit(symbol, position, quote, now, events) {
     position.lastBid = quote.bid;
+    noteAccountEdit();
     if (!this.real) {
       const reason = checkExit(position, quote.bid, now, this.holdMs());
       if (reason !== null) events.push({ type: 'sell', trade: this.#sellPractice(position, quote.bid, reason, now) });

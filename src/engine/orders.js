@@ -1,6 +1,6 @@
 // Real money: the bot asks for orders and books only what an executor reports back.
 
-import { bookSale, openPosition } from './accounts.js';
+import { bookSale, noteAccountEdit, openPosition } from './accounts.js';
 
 /** @typedef {import('./types.js').Order} Order */
 /** @typedef {import('./types.js').Fill} Fill */
@@ -100,6 +100,7 @@ export function requestSell(bot, symbol, now, reason = 'manual') {
   const position = bot.account.positions[symbol];
   if (!quote || !position || pendingFor(bot, symbol)) return null;
   position.lastBid = quote.bid;
+  noteAccountEdit();
   // The owner asking again overrides the wait after a refused sale.
   bot.retryAt.delete(symbol);
   return makeOrder(bot, 'Sell', symbol, quote.bid, now, { qty: position.qty, reason });

@@ -2,6 +2,7 @@
 
 import { dayKey } from './settings.js';
 import { pendingBuys } from './orders.js';
+import { accountEdits } from './accounts.js';
 
 /** @typedef {import('./types.js').BotEvent} BotEvent */
 /** @typedef {import('./bot.js').Bot} Bot */
@@ -126,15 +127,25 @@ export function buysInLastHour(bot, now) {
 }
 
 /**
- * The account's value at the last bids: `summary().equity` without building the record (this runs on every quote).
+ * The account's value at the last bids: `summary().equity` without building the record.
+ * This runs on every quote and walking the positions is slow once any was sold, so the sum
+ * is kept until an account changes (accounts.js counts that), a held coin's bid is written,
+ * or the fee, the account or its positions record is swapped.
  * @param {Bot} bot
  */
-function equityOf(bot) {
-  const positions = bot.account.positions;
+export function equityOf(bot) {
+  const a = bot.account;
+  const positions = a.positions;
   const keep = 1 - bot.settings.feePct / 100;
+  const edits = accountEdits();
+  const m = bot.equityMemo;
+  if (m !== null && m.edits === edits && m.account === a && m.positions === positions && m.keep === keep
+    && Object.is(m.cash, a.cash)) return m.equity;
   let value = 0;
   for (const symbol in positions) value += positions[symbol].qty * positions[symbol].lastBid * keep;
-  return bot.account.cash + value;
+  const equity = a.cash + value;
+  bot.equityMemo = { edits, account: a, positions, keep, cash: a.cash, equity };
+  return equity;
 }
 
 /**

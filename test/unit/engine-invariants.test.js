@@ -2,6 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { Bot, DEFAULT_SETTINGS, createAccount } from '../../src/engine.js';
 import { bookSale, openPosition, MAX_TRADES } from '../../src/engine/accounts.js';
+import { equityOf } from '../../src/engine/safety.js';
 
 const T0 = new Date(2026, 5, 10, 9, 0, 0).getTime();
 
@@ -121,7 +122,32 @@ test('a real-money bot over a random market with an executor that fills, fails a
       }
       check(bot, `at ${t}`);
       assert.ok(bot.invested() + bot.pendingBuyUsd() <= bot.cap() + 1e-9);
+      assert.equal(equityOf(bot), bot.summary().equity, `at ${t}`);
     }
   }
   assert.ok(fills > 5, `only ${fills} fills`);
+});
+
+test('the kept account value always equals a fresh sum, over buys, sales, bids, fee changes and swapped accounts', () => {
+  const coins = ['A/USD', 'B/USD', 'C/USD', 'D/USD'];
+  const rand = random(5);
+  const settings = { ...DEFAULT_SETTINGS, budget: 100, perTrade: 20, maxOpen: 4, minVolumeUsd: 0, cooldownMin: 1, streakLosses: 0,
+    lossLimitPct: 100, dailyLossPct: 5, maxBuysPerHour: 0, maxHoldHours: 1, takeProfitPct: 2, stopLossPct: 1.5 };
+  const bot = new Bot({ settings, account: createAccount(100), allowed: coins, pairs: Object.fromEntries(coins.map((c) => [c, {}])) });
+  bot.start(T0);
+  const other = new Bot({ settings, account: createAccount(100), allowed: coins, pairs: Object.fromEntries(coins.map((c) => [c, {}])) });
+  other.start(T0);
+  for (const { t, symbol, raw } of market(rand, coins, 20000)) {
+    bot.onQuote(symbol, raw, t);
+    const roll = rand();
+    if (roll < 0.005) bot.buyNow(symbol, 10 + rand() * 20, t);
+    else if (roll < 0.01) bot.sellNow(symbol, t);
+    else if (roll < 0.012) settings.feePct = [0.1, 0.8, 0][Math.floor(rand() * 3)];
+    else if (roll < 0.013) bot.account = structuredClone(bot.account);
+    // A second bot's trades must not leave this one's value behind, nor the other way round.
+    else if (roll < 0.02) { other.onQuote(symbol, raw, t); other.buyNow(symbol, 10, t); other.sellNow(coins[0], t); }
+    assert.equal(equityOf(bot), bot.summary().equity, `at ${t}`);
+    assert.equal(equityOf(other), other.summary().equity, `other at ${t}`);
+  }
+  assert.ok(bot.account.trades.length > 20, `only ${bot.account.trades.length} trades`);
 });
