@@ -22,12 +22,35 @@ const BACKOFF_MS = 1000;
 const BACKOFF_MAX_MS = 30000;
 const OPEN = 1; // WebSocket.OPEN
 
-// Dollar-pegged and cash tickers: a jump in them is no trading signal.
-export const CASH_LIKE = Object.freeze(new Set([
+/**
+ * A set whose entries are fixed: freezing a plain Set still lets `add`, `delete` and `clear` through.
+ * @extends {Set<string>}
+ */
+class FixedSet extends Set {
+  /** @param {Iterable<string>} values */
+  constructor(values) {
+    super();
+    for (const value of values) super.add(value);
+    Object.freeze(this);
+  }
+
+  /** @returns {never} */
+  add() { throw new TypeError('This set cannot be changed.'); }
+
+  /** @returns {never} */
+  delete() { throw new TypeError('This set cannot be changed.'); }
+
+  /** @returns {never} */
+  clear() { throw new TypeError('This set cannot be changed.'); }
+}
+
+// Dollar-pegged and cash tickers: a jump in them is no trading signal. Read-only because the
+// page publishes it, and a pair that slipped through would be offered for trading.
+export const CASH_LIKE = new FixedSet([
   'USDT', 'USDC', 'DAI', 'PYUSD', 'TUSD', 'FDUSD', 'USDG', 'USDS', 'USDE', 'RLUSD',
   'USD1', 'USDD', 'GUSD', 'USDP', 'BUSD', 'LUSD', 'FRAX', 'USDQ', 'USDR', 'EURC',
   'EURT', 'EURQ', 'EURR', 'EUR', 'GBP', 'AUD', 'CAD', 'CHF', 'JPY', 'AED',
-]));
+]);
 
 const noop = () => {};
 

@@ -34,6 +34,12 @@ describe('pairs and tickers', () => {
   test('cash-like set', () => {
     assert.equal(CASH_LIKE.size, 30);
     assert.ok(CASH_LIKE.has('RLUSD') && CASH_LIKE.has('AED') && !CASH_LIKE.has('BTC'));
+    // The page publishes it: nobody may let a stablecoin through or add a coin to it.
+    assert.throws(() => CASH_LIKE.add('BTC'), TypeError);
+    assert.throws(() => CASH_LIKE.delete('USDT'), TypeError);
+    assert.throws(() => CASH_LIKE.clear(), TypeError);
+    assert.equal(CASH_LIKE.size, 30);
+    assert.ok(CASH_LIKE.has('USDT') && !CASH_LIKE.has('BTC'));
     assert.equal(KRAKEN_URL, 'wss://ws.kraken.com/v2');
   });
 
