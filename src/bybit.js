@@ -243,8 +243,15 @@ export function createClient({ base = pageBase(), fetchImpl, now = Date.now, clo
       } catch {
         throw new BybitError('unreachable', UNREACHABLE, write);
       }
+      let text;
       try {
-        data = JSON.parse(await response.text());
+        text = await response.text();
+      } catch {
+        // The line dropped or the time-out struck while the body was arriving.
+        throw new BybitError('unreachable', UNREACHABLE, write);
+      }
+      try {
+        data = JSON.parse(text);
       } catch {
         data = null;
       }

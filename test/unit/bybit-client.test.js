@@ -18,6 +18,8 @@ function fakeFetch(...replies) {
     const reply = replies.length > 1 ? replies.shift() : replies[0];
     if (reply instanceof Error) throw reply;
     const { status = 200, body = '' } = reply;
+    // A body that breaks off while it arrives.
+    if (reply.cut) return new Response(new ReadableStream({ start(c) { c.error(new TypeError('terminated')); } }), { status });
     return new Response(typeof body === 'string' ? body : JSON.stringify(body), { status });
   };
   return { fetchImpl, calls };
@@ -162,6 +164,8 @@ const answers = [
   ['the host’s 400 for an unscreened order', true, { status: 400, body: 'This is not an order this program passes on.' }, 'http_400', 'Bybit EU answered with an error (HTTP 400).', true],
   ['a network failure, read', false, new TypeError('fetch failed'), 'unreachable', 'Couldn’t reach Bybit EU.', false],
   ['a network failure, write', true, new TypeError('fetch failed'), 'unreachable', 'Couldn’t reach Bybit EU.', true],
+  ['a body cut off on its way, read', false, { cut: true }, 'unreachable', 'Couldn’t reach Bybit EU.', false],
+  ['a body cut off on its way, write', true, { cut: true }, 'unreachable', 'Couldn’t reach Bybit EU.', true],
 ];
 
 test('reading the answer', async (t) => {
