@@ -1,4 +1,4 @@
-// The read-only Bybit EU account card (Bybit EU practice mode), its Home row and the Bybit EU price-warning texts.
+// The read-only Bybit EU account card (Bybit EU practice mode) and its Home row.
 import { BYBIT_SITE } from '../endpoints.js';
 import { looksLikeKey, readAccount as readBybitAccount, BybitError, VIA_HELPER } from '../bybit.js';
 import { make, setText } from './view.js';
@@ -41,31 +41,9 @@ export const SHOWN_COINS = 8;
 const AMOUNT = new Intl.NumberFormat('en-US', { maximumFractionDigits: 8 });
 const FEE = new Intl.NumberFormat('en-US', { maximumFractionDigits: 4 });
 
-/** The fee read back from the saved state: a number from 0 to 2, else null (the settings' fee applies). */
-export function savedFeePct(value) {
-  return typeof value === 'number' && value >= 0 && value <= 2 ? value : null;
-}
-
 /** The Home row of the connections card. */
 export function homeRowTexts(connected) {
   return { title: TEXTS.title, text: 'See your real balance, read-only', chip: connected ? 'Connected' : TEXTS.notConnected };
-}
-
-/**
- * The "why" of the price warning when prices come from Bybit EU.
- * @param {{ message?: string } | null | undefined} error the error that came with "offline"
- * @param {boolean} viaHelper the page is served by the desktop host
- */
-export function priceWarningWhy(error, viaHelper = VIA_HELPER) {
-  const said = error && error.message ? `${error.message} ` : '';
-  return said + (viaHelper
-    ? 'Check your internet connection. If your other websites load, Bybit EU may be blocking this network. Choose Kraken or Demo prices instead.'
-    : `If your other websites load, your browser may be blocking this page: see “${TEXTS.helpTitle}” in the Bybit EU box.`);
-}
-
-/** The whole price warning for Bybit EU prices. */
-export function priceWarning(error, viaHelper = VIA_HELPER) {
-  return `Can’t get prices from Bybit EU. ${priceWarningWhy(error, viaHelper)} Nothing is bought or sold without live prices.`;
 }
 
 /**
@@ -200,7 +178,8 @@ export function mountBybitCard(ctx) {
       keyBox.value = '';
       secretBox.value = '';
     } catch (failure) {
-      const code = failure && failure.code;
+      // A look that fails after Disconnect has nothing to say: the owner let go of the key.
+      const code = ctx.client.hasKey() ? failure && failure.code : 'no_key';
       if (code !== 'no_key') error = failure && failure.message ? failure.message : String(failure);
       // A refused key is dropped at once; a lost connection or too many requests keep a key that already worked.
       if (!reading || (code !== 'unreachable' && code !== 10006)) {

@@ -27,7 +27,7 @@ class FakeEl {
   }
 }
 globalThis.document = /** @type {any} */ ({ createElement: (tag) => new FakeEl(tag) });
-const { mountBybitCard, priceWarning, homeRowTexts, savedFeePct, TEXTS } = await import('../../src/app/bybit-account.js');
+const { mountBybitCard, homeRowTexts, TEXTS } = await import('../../src/app/bybit-account.js');
 const { BybitError, KEY_MESSAGES } = await import('../../src/bybit.js');
 
 const READING = {
@@ -192,19 +192,22 @@ test('unreachable without the host opens the help fold; under the host it stays 
   }
 });
 
-test('Disconnect during a look leaves the card not connected with no error', async () => {
-  const s = setup();
-  s.page.bybitFeePct = 0.2;
-  s.type('ROKEY0000001', 'secret-123456');
-  s.submit();
-  s.view.disconnect();
-  assert.equal(s.page.bybitFeePct, null);
-  await s.answer(READING);
-  assert.equal(s.view.connected(), false);
-  assert.equal(s.text('card-error'), '');
-  assert.equal(s.card.find('card-error').hidden, true);
-  assert.equal(s.page.bybitFeePct, null, 'the late reading’s fee is not adopted');
-  assert.equal(s.text('chip'), 'Not connected');
+test('Disconnect during a look leaves the card not connected with no error, however the look ends', async () => {
+  for (const outcome of [READING, new BybitError('unreachable', 'Couldn’t reach Bybit EU.')]) {
+    const s = setup({ viaHelper: false });
+    s.page.bybitFeePct = 0.2;
+    s.type('ROKEY0000001', 'secret-123456');
+    s.submit();
+    s.view.disconnect();
+    assert.equal(s.page.bybitFeePct, null);
+    await s.answer(outcome);
+    assert.equal(s.view.connected(), false);
+    assert.equal(s.text('card-error'), '');
+    assert.equal(s.card.find('card-error').hidden, true);
+    assert.equal(s.card.find('bybit-help').open, false);
+    assert.equal(s.page.bybitFeePct, null, 'the late reading’s fee is not adopted');
+    assert.equal(s.text('chip'), 'Not connected');
+  }
 });
 
 test('Disconnect forgets the key, the reading and the fee', async () => {
@@ -237,19 +240,4 @@ test('another tab took over: no look starts', () => {
   view.look();
   assert.equal(looks, 0);
   assert.equal(held.key, null);
-});
-
-test('the Bybit EU price warning, with and without the host', () => {
-  const error = new BybitError('unreachable', 'Couldn’t reach Bybit EU.');
-  assert.equal(priceWarning(error, true),
-    'Can’t get prices from Bybit EU. Couldn’t reach Bybit EU. Check your internet connection. If your other websites load, Bybit EU may be blocking this network. Choose Kraken or Demo prices instead. Nothing is bought or sold without live prices.');
-  assert.equal(priceWarning(null, false),
-    'Can’t get prices from Bybit EU. If your other websites load, your browser may be blocking this page: see “Bybit EU won’t connect?” in the Bybit EU box. Nothing is bought or sold without live prices.');
-});
-
-test('savedFeePct accepts only a number from 0 to 2', () => {
-  // columns: saved value, read back
-  for (const [value, back] of [[0, 0], [0.1, 0.1], [2, 2], [2.5, null], [-0.1, null], ['0.1', null], [null, null], [NaN, null]]) {
-    assert.equal(savedFeePct(value), back, String(value));
-  }
 });
