@@ -32,8 +32,13 @@ function good(c) {
     && c.l > 0 && c.h >= c.l;
 }
 
+/** An exchange's number, text or not; an empty text or null is missing, not 0. */
+function num(value) {
+  return value === null || value === '' ? NaN : Number(value);
+}
+
 function candle(t, o, h, l, c) {
-  return { t: Number(t), o: Number(o), h: Number(h), l: Number(l), c: Number(c) };
+  return { t: num(t), o: num(o), h: num(h), l: num(l), c: num(c) };
 }
 
 /**

@@ -117,7 +117,9 @@ describe('exchange candle readers', () => {
   });
 
   test('parseBybit turns newest-first rows around', () => {
-    const list = [[String(T0 + MIN), '2', '3', '1', '2.5', '9', '9'], [String(T0), '1', '2', '0.5', '2', '9', '9'], ['x', '1', '1', '1', '1']];
+    const list = [[String(T0 + MIN), '2', '3', '1', '2.5', '9', '9'], [String(T0), '1', '2', '0.5', '2', '9', '9'], ['x', '1', '1', '1', '1'],
+      // An empty text is a missing number, not 0: no candle at 1970, no open at 0.
+      ['', '1', '1', '1', '1'], [String(T0 + 2 * MIN), '', '3', '1', '2']];
     assert.deepEqual(parseBybit({ list }), [c(T0, 1, 2, 0.5, 2), c(T0 + MIN, 2, 3, 1, 2.5)]);
     assert.deepEqual(parseBybit(undefined), []);
   });
