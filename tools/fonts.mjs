@@ -18,9 +18,8 @@ const SUBSET = 'latin';
 const NOTICE = `/*
  * Fonts: "ZB Text" is Fira Sans (weights 400, 600, 700) and "ZB Mark" is Archivo Black (400),
  * both embedded as their latin subsets.
- * Fira Sans: Copyright 2012-2018 The Mozilla Foundation, Telefonica S.A., Carrois Corporate GbR
- * and bBox Type GmbH. Archivo Black: Copyright 2017 The Archivo Black Project Authors
- * (https://github.com/Omnibus-Type/ArchivoBlack).
+ * Fira Sans: Google Inc.
+ * Archivo Black: Copyright 2017 The Archivo Black Project Authors (https://github.com/Omnibus-Type/ArchivoBlack)
  * This Font Software is licensed under the SIL Open Font License, Version 1.1.
  * The license is available with a FAQ at https://openfontlicense.org
  */

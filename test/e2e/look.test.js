@@ -3,8 +3,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { pathToFileURL } from 'node:url';
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { startStack, PAGE_FILE, NARROW, WIDE, SHOTS, shoot } from './harness.mjs';
+import { startStack, PAGE_FILE, NARROW, WIDE, SHOTS, ROOT, shoot } from './harness.mjs';
 
 const T0 = Date.UTC(2026, 2, 3, 12, 0, 0);
 const MIN = 60000;
@@ -171,4 +172,14 @@ test('the running bot animates the logo, rider and advert; reduced motion stops 
   assert.equal(still.logoOn, true);
   assert.equal(still.animations, 0);
   assert.equal(still.promoOff, true, 'the advert cannot be replayed');
+});
+
+test('the font notice carries the copyright line of each embedded font package', () => {
+  const html = readFileSync(PAGE_FILE, 'utf8');
+  const notice = html.slice(html.indexOf('/*\n * Fonts:'), html.indexOf('@font-face'));
+  assert.match(notice, /SIL Open Font License, Version 1\.1/);
+  for (const pkg of ['fira-sans', 'archivo-black']) {
+    const holder = readFileSync(path.join(ROOT, 'node_modules/@fontsource', pkg, 'LICENSE'), 'utf8').split('\n')[0].trim();
+    assert.ok(notice.includes(holder), `${pkg}: ${holder}`);
+  }
 });
