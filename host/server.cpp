@@ -53,7 +53,7 @@ struct Session {
 
   void run();
   bool serveOne(beast::flat_buffer& buffer);
-  bool write(const Reply& r, unsigned version, bool keepAlive);
+  bool write(const Reply& r, unsigned version, bool keepAlive, bool headOnly = false);
 };
 
 bool quietEnd(const beast::error_code& ec) {
@@ -63,13 +63,14 @@ bool quietEnd(const beast::error_code& ec) {
          ec == net::error::bad_descriptor || ec == net::error::connection_aborted;
 }
 
-bool Session::write(const Reply& r, unsigned version, bool keepAlive) {
+bool Session::write(const Reply& r, unsigned version, bool keepAlive, bool headOnly) {
   http::response<http::span_body<const char>> res;
   res.version(version);
   res.result(static_cast<unsigned>(r.status));
   for (const auto& [name, value] : r.headers) res.set(name, value);
   std::string_view bytes = r.bytes();
-  res.body() = http::span_body<const char>::value_type(bytes.data(), bytes.size());
+  // An answer to HEAD carries no body: the client would read it as the next answer.
+  if (!headOnly) res.body() = http::span_body<const char>::value_type(bytes.data(), bytes.size());
   res.content_length(bytes.size());
   res.keep_alive(keepAlive);
   beast::error_code ec;
@@ -149,7 +150,7 @@ bool Session::serveOne(beast::flat_buffer& buffer) {
   }
   // A body left unread would be taken for the next request.
   bool keepAlive = head.keep_alive() && parser.is_done() && !server->stopping;
-  return write(answer, head.version(), keepAlive) && keepAlive;
+  return write(answer, head.version(), keepAlive, head.method() == http::verb::head) && keepAlive;
 }
 
 void Session::run() {

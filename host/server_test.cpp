@@ -61,6 +61,22 @@ TEST(Server, KeepsTheConnectionForTheNextRequest) {
   close(fd);
 }
 
+TEST(Server, AnAnswerToHeadHasNoBody) {
+  Running s([](Request& req) { return reply(405, kTextType, "refused " + req.method); });
+  int fd = testhttp::connectTo(s.port);
+  testhttp::sendAll(fd, "HEAD / HTTP/1.1\r\nHost: a\r\n\r\nGET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  std::string raw = testhttp::readAll(fd, 2s);
+  close(fd);
+  // The length of the body a GET would get, then straight on to the next answer.
+  std::string::size_type second = raw.find("HTTP/1.1", 1);
+  ASSERT_NE(second, std::string::npos) << raw;
+  Response head = testhttp::parse(raw.substr(0, second));
+  EXPECT_EQ(head.status, 405);
+  EXPECT_EQ(head.header("Content-Length"), "12");
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(testhttp::parse(raw.substr(second)).body, "refused GET");
+}
+
 TEST(Server, BodyLimits) {
   Running s(echoBody);
   const std::string big(65, 'x');

@@ -266,6 +266,8 @@ TEST_F(Run, RoutesOverRealHttp) {
            "\r\nContent-Type: text/plain; charset=utf-8\r\n" + safety +
            "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
   };
+  // HEAD is answered with the head alone, its Content-Length kept.
+  auto headOnly = [](const std::string& answer) { return answer.substr(0, answer.find("\r\n\r\n") + 4); };
   const std::string json = "Content-Type: application/json";
   const std::string passes = "This program passes on only reads and one kind of order.";
 
@@ -278,7 +280,7 @@ TEST_F(Run, RoutesOverRealHttp) {
       {testhttp::request("GET", "/", "127.0.0.1:1" + p), text(403, "Forbidden", "Forbidden")},
       {testhttp::request("GET", "/index.html", h), text(404, "Not Found", "Not found")},
       {testhttp::request("GET", "/%69con.png", h), text(404, "Not Found", "Not found")},
-      {testhttp::request("HEAD", "/", h), text(405, "Method Not Allowed", passes)},
+      {testhttp::request("HEAD", "/", h), headOnly(text(405, "Method Not Allowed", passes))},
       {testhttp::request("POST", "/", h), text(405, "Method Not Allowed", passes)},
       {testhttp::request("GET", "/__awake", h), text(405, "Method Not Allowed", "This is asked with POST.")},
       {testhttp::request("GET", "/bybit/", h), text(404, "Not Found", "Not found")},
