@@ -80,9 +80,10 @@ PortTry tryPort(int port, std::chrono::milliseconds probeLimit) {
   // Opened by hand: the acceptor's constructor would set SO_REUSEADDR, which on Windows
   // lets a second program take the same port.
   acceptor.open(at.protocol(), ec);
-  if (ec) return {{}, false, Error::os(where, ec)};
-  platform::prepareListenSocket(static_cast<std::uintptr_t>(acceptor.native_handle()));
-  acceptor.bind(at, ec);
+  if (!ec) {
+    platform::prepareListenSocket(static_cast<std::uintptr_t>(acceptor.native_handle()));
+    acceptor.bind(at, ec);
+  }
   if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
   if (!ec) return {Listener(std::move(socket)), false, {}};
   Error failed = Error::os(where, ec);
