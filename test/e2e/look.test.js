@@ -122,6 +122,10 @@ for (const [theme, viewport, name] of [['dark', NARROW, 'narrow'], ['light', NAR
       assert.equal(f.ground, theme === 'dark' ? 'rgb(11, 8, 25)' : 'rgb(245, 242, 252)');
       assert.match(f.font, /^"ZB Text"/);
       assert.equal(await page.evaluate(() => document.fonts.check('16px "ZB Text"') && document.fonts.check('16px "ZB Mark"')), true);
+      if (name === 'narrow') {
+        // A phone keeps 14 px sides, narrow screens included.
+        assert.equal((await page.locator('#hero').boundingBox()).x, 14);
+      }
       if (name === 'wide') {
         const box = await page.locator('#tab-home').boundingBox();
         assert.ok(box.width <= 440, `Home stays a narrow left column (${box.width})`);
