@@ -293,8 +293,8 @@ const RIDE_PARTS = {
     svg('path', { d: 'M5 29 L6 23 L14 22 L19 15 L33 15 L38 22 L46 24 L47 29 Z', class: 'body shell' }),
     svg('path', { d: 'M20 17 L32 17 L35 22 L18 22 Z', class: 'window' }),
     person('M25 22 L25 21', 26, 19.5),
-    svg('g', { class: 'gravel' }, undefined),
-    svg('g', { class: 'dust' }, undefined),
+    svg('g', { class: 'gravel' }),
+    svg('g', { class: 'dust' }),
   ],
 };
 
@@ -378,16 +378,11 @@ export const PROMO_TITLE = 'A rally car slides past throwing gravel; Zelk Rido, 
 
 function promoPicture() {
   const pic = svg('svg', { viewBox: '0 0 400 150', class: 'promo-svg', role: 'img', 'aria-label': PROMO_TITLE });
-  const sky = svg('rect', { x: 0, y: 0, width: 400, height: 150, rx: 0, class: 'promo-sky' });
-  pic.append(sky);
 
   // Scene 1: close-up of the bike's spinning wheels.
   const s1 = svg('g', { class: 'scene s1' });
   s1.append(svg('line', { x1: 0, y1: 128, x2: 400, y2: 128, class: 'promo-road' }));
-  for (const cx of [120, 290]) {
-    const w = wheel(cx, 88, 40, 'big');
-    s1.append(w);
-  }
+  for (const cx of [120, 290]) s1.append(wheel(cx, 88, 40, 'big'));
   s1.append(svg('path', { d: 'M120 88 L190 40 L270 40 L290 88 M190 40 L210 88 L270 40', class: 'promo-frame' }));
 
   // Scene 2: the rally car slides past throwing gravel.
