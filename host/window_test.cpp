@@ -224,3 +224,21 @@ TEST(Platform, AMessageWithANulShowsNothing) {
   platform::showMessage(std::string("Zelk Bot\0hidden", 15));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
+
+TEST_F(Folders, BrowsersOnPathTakeOnlyAbsoluteFolders) {
+  for (const char* dir : {"rel", "abs"}) {
+    fs::create_directories(root / dir);
+    fs::path exe = root / dir / "chromium";
+    std::ofstream(exe) << "#!/bin/sh\n";
+    fs::permissions(exe, fs::perms::owner_all);
+  }
+  const char* saved = std::getenv("PATH");
+  std::string oldPath = saved ? saved : "";
+  fs::path oldDir = fs::current_path();
+  fs::current_path(root);
+  setenv("PATH", ("rel::" + (root / "abs").string()).c_str(), 1);
+  auto found = platform::browsersOnPath();
+  setenv("PATH", oldPath.c_str(), 1);
+  fs::current_path(oldDir);
+  EXPECT_EQ(found, std::vector<fs::path>{root / "abs" / "chromium"});
+}

@@ -231,7 +231,8 @@ std::vector<fs::path> browsersOnPath() {
     while (true) {
       auto colon = rest.find(':');
       std::string_view dir = rest.substr(0, colon);
-      if (!dir.empty()) {
+      // A relative entry would start whatever lies in the current folder.
+      if (!dir.empty() && dir[0] == '/') {
         fs::path candidate = fs::path(std::string(dir)) / name;
         std::error_code ec;
         if (fs::is_regular_file(candidate, ec) && access(candidate.c_str(), X_OK) == 0) {
