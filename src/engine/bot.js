@@ -2,7 +2,7 @@
 
 import { MAX_USD, MIN_USD, REAL_MIN_USD } from './settings.js';
 import { GAP_MS, OUTLIER_CONFIRM_PCT, OUTLIER_MS, OUTLIER_PCT, STALE_MS, STALE_WATCH_MS, WARMUP_MS, addSample,
-  changeOver, cleanQuote } from './quotes.js';
+  cleanQuote, refIndex } from './quotes.js';
 import { bookSale, noteAccountEdit, openPosition } from './accounts.js';
 import { AUTO_PCT, autoLine, lineFor, recordMinute, roundTripPct, seedMinutes } from './auto.js';
 import { FAKE_CHECK, JUDGE, MOVE_SKIP_TEXT, checkMoves, clearAlerts, dipInfo, liveChecks, movers, riseInfo, strength } from './moves.js';
@@ -92,6 +92,11 @@ export function checkExit(position, bid, now, holdMs) {
 }
 
 export class Bot {
+  // The last window start looked up: a list's sample times only change by adding at the end
+  // and dropping from the front, so the same list, length, first sample and time give the same index.
+  /** @type {{list: Sample[]|null, length: number, first: Sample|null, at: number, index: number}} */
+  #windowRef = { list: null, length: 0, first: null, at: NaN, index: 0 };
+
   /** @param {BotOptions} options */
   constructor(options) {
     const o = options;
@@ -275,9 +280,24 @@ export class Bot {
    * @param {number} now
    */
   windowChange(symbol, quote, now) {
-    const change = changeOver(this.history.get(symbol), now, this.settings.windowMin * MINUTE_MS, quote.mid);
-    if (change === null || change.historyMs < WARMUP_MS || !this.tightEnough(change.refSpreadPct)) return null;
-    return change.pct;
+    const list = this.history.get(symbol);
+    if (list === undefined || list.length === 0) return null;
+    // The fall and the jump check of one quote both ask; the second finds the start sample kept.
+    const at = now - this.settings.windowMin * MINUTE_MS;
+    const w = this.#windowRef;
+    let i;
+    if (w.list === list && w.length === list.length && w.first === list[0] && w.at === at) i = w.index;
+    else {
+      i = refIndex(list, at);
+      w.list = list;
+      w.length = list.length;
+      w.first = list[0];
+      w.at = at;
+      w.index = i;
+    }
+    const ref = list[i];
+    if (now - list[0].t < WARMUP_MS || !this.tightEnough(ref.spreadPct)) return null;
+    return (quote.mid / ref.price - 1) * 100;
   }
 
   /** Open positions nobody is watching: no price from any coin for over a minute. @param {number} now */

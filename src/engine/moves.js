@@ -109,13 +109,15 @@ const TIMES_CAP = 999;
  * @returns {Alert[]} the moves called, fall first
  */
 export function checkMoves(bot, symbol, quote, now) {
-  const out = [];
   const dip = checkDip(bot, symbol, quote, now);
-  if (dip) out.push(dip);
   const jump = checkJump(bot, symbol, quote, now);
-  if (jump) out.push(jump);
-  return out;
+  if (dip) return jump ? [dip, jump] : [dip];
+  return jump ? [jump] : NO_ALERTS;
 }
+
+// Nearly every quote calls no move; they all share this one empty answer.
+/** @type {Alert[]} */
+const NO_ALERTS = /** @type {any} */ (Object.freeze([]));
 
 /**
  * Buying low: watches a deep enough fall until it turns up off a low that held.

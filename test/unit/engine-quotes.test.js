@@ -140,6 +140,43 @@ test('windowChange needs 30 s of history and a tight start price', () => {
   assert.equal(thin.windowChange('A/USD', thin.quotes.get('A/USD'), T0 + 40000), null);
 });
 
+test('windowChange asked again and again gives what a fresh look-up gives, over random prices, windows and silences', () => {
+  let seed = 7;
+  const rand = () => ((seed = (seed * 16807) % 2147483647) / 2147483647);
+  const coins = ['A/USD', 'B/USD', 'C/USD'];
+  const bot = new Bot({ settings: { ...DEFAULT_SETTINGS, autoPct: false }, account: createAccount(100), allowed: coins, pairs: {} });
+  const mids = [10, 20, 30];
+  const fresh = (symbol, quote, now) => {
+    const c = changeOver(bot.history.get(symbol), now, bot.settings.windowMin * 60000, quote.mid);
+    return c === null || c.historyMs < 30000 || c.refSpreadPct > bot.settings.maxSpreadPct + 1e-9 ? null : c.pct;
+  };
+  let t = T0;
+  let changes = 0;
+  for (let i = 0; i < 20000; i++) {
+    // Mostly a second or two apart, now and then several quotes at the same time or a silence.
+    const roll = rand();
+    t += roll < 0.1 ? 0 : roll < 0.999 ? Math.floor(rand() * 2500) : 25000;
+    if (rand() < 0.002) bot.settings.windowMin = [1, 5, 15][Math.floor(rand() * 3)];
+    const c = Math.floor(rand() * coins.length);
+    mids[c] *= 1 + (rand() - 0.5) * 0.004;
+    bot.onQuote(coins[c], raw(mids[c], rand() < 0.05 ? 0.8 : 0.1), t);
+    for (const k of [c, Math.floor(rand() * coins.length), c]) {
+      const quote = bot.quotes.get(coins[k]);
+      if (!quote) continue;
+      const want = fresh(coins[k], quote, t);
+      assert.equal(bot.windowChange(coins[k], quote, t), want, `step ${i}`);
+      if (want !== null) changes++;
+    }
+  }
+  assert.ok(changes > 20000, `only ${changes} changes`);
+  // A list trimmed from the front under the same question shifts every index.
+  const list = bot.history.get('A/USD');
+  const quote = bot.quotes.get('A/USD');
+  bot.windowChange('A/USD', quote, t);
+  for (let k = 1; k <= 12; k++) addSample(list, t + k * 60000, mids[0] * (1 + k / 100), 0.1);
+  assert.equal(bot.windowChange('A/USD', quote, t), fresh('A/USD', quote, t));
+});
+
 test('filters and unwatched positions', () => {
   const bot = makeBot({ maxSpreadPct: 0.5, minVolumeUsd: 1000 });
   assert.ok(bot.passesFilters({ spreadPct: 0.5, volumeUsd: 1000 }));
