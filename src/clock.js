@@ -83,6 +83,7 @@ export function createClock(opts = {}) {
       worker = w;
     } catch {
       worker = null;
+      if (url) { try { URLs.revokeObjectURL(url); } catch { /* gone */ } url = null; }
     }
   }
 

@@ -153,6 +153,8 @@ test('a worker that cannot be made means page timers', () => {
   let ran = 0;
   clock.setTimeout(() => { ran += 1; }, 10);
   assert.equal(clock.usesWorker(), false);
+  // The object URL made for it is not left behind.
+  assert.deepEqual(kit.revoked, ['blob:x1']);
   timers.advance(10);
   assert.equal(ran, 1);
 });
