@@ -194,7 +194,11 @@ export function createPhoneBridge(options = {}) {
 
   return {
     present: !!bridge,
-    /** The Settings card needs both of these; without them it stays hidden. */
+    /** The bridge can say whether Android lets the app run in the background. */
+    get canLook() { return has('isUnrestricted'); },
+    /** The bridge can take the owner to Android's question. */
+    get canAllow() { return has('allowBackground'); },
+    /** The Settings card needs both; without them it stays hidden. */
     get canAsk() { return has('isUnrestricted') && has('allowBackground'); },
     phoneWanted,
     tellPhone,

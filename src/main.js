@@ -67,7 +67,7 @@ Object.assign(env, {
       points: currentEquity(), live: live(), otherTab: a.otherTab, equity: a.bot.summary().equity,
       start: a.bot.account.startBalance, range: a.equityRange, now: Date.now(), ranges: $('ranges'),
     }),
-    renderSettings: () => layout.renderPhoneCard(),
+    renderSettings: () => layout.renderSettings(),
     applyTheme: () => layout.applyTheme(),
     applyRide: () => layout.applyRide(),
     firstTab: () => layout.firstTab(),

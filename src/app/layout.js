@@ -4,8 +4,8 @@ import { BYBIT_SITE } from '../endpoints.js';
 import { clock as clockText, coinName, plural, usd } from './format.js';
 import { make, setText } from './view.js';
 import {
-  app, env, VENUE, isRealMode, chooseSource, startMode, handleEvents, save, render, openCount,
-  waitingOrders, budgetFor, realTradesIn, scheduleRender,
+  app, env, VENUE, PRICE_WARN_MS, isRealMode, chooseSource, handleEvents, save, render, openCount,
+  waitingOrders, budgetFor, realTradesIn, scheduleRender, sendNews,
 } from './modes.js';
 
 export const TABS = Object.freeze(['home', 'scanner', 'coins', 'history', 'rules']);
@@ -115,7 +115,7 @@ export function bannerFor(f) {
 export function priceWarningDue(s) {
   if (!s.feedFailed) return false;
   if (!s.everLive) return true;
-  return s.now - Math.max(s.offlineSince, s.wokeAt) >= 10000;
+  return s.now - Math.max(s.offlineSince, s.wokeAt) >= PRICE_WARN_MS;
 }
 
 /** Why prices are missing, in the owner's words. */
@@ -177,7 +177,7 @@ function bannerFacts() {
     realNotice: app.realNotice,
     startNotice: app.startNotice,
     openTrades: openCount(),
-    phoneAllowsAsk: !!phone?.canAsk,
+    phoneAllowsAsk: !!phone?.canAllow,
     storageWorks: app.storageWorks,
     realTrades: app.mode === 'real' ? 0 : positionsIn(app.books?.real),
     walletTrades: app.mode === 'wallet' ? 0 : positionsIn(app.books?.wallet),
@@ -253,8 +253,14 @@ export function renderCoinBadge() {
   const bot = app.bot;
   if (!bot) return;
   const known = bot.pairs && Object.keys(bot.pairs).length > 0;
-  const n = known && typeof bot.watching === 'function' ? bot.watching().length : [...(bot.allowed ?? [])].length;
+  const n = known && typeof bot.watching === 'function' ? bot.watching().length : bot.allowed?.size ?? 0;
   setText($('coinBadge'), String(n));
+}
+
+/** The Settings tab's own parts drawn here: the phone card, and the reset button's words for the mode. */
+export function renderSettings() {
+  renderPhoneCard();
+  if (resetTimer === null) setText($('resetBtn'), resetIdleText());
 }
 
 export function renderPhoneCard() {
@@ -449,7 +455,8 @@ async function sellOne(symbol) {
   const text = app.mode === 'wallet'
     ? `Your wallet app asks you to approve selling this ${coin} through Jupiter. The price can be a little worse than the one shown.`
     : 'This places a real sell order on Bybit EU at the market price. It can fill at a worse price than the one shown.';
-  if (!(await ask(`Sell ${coin} now?`, text, 'Sell now')) || app.bot !== bot) return;
+  // A tab that gave way while the box was open sends nothing.
+  if (!(await ask(`Sell ${coin} now?`, text, 'Sell now')) || app.bot !== bot || app.otherTab) return;
   const order = bot.requestSell(symbol, env.now());
   if (!order) { toast(`Can’t sell ${coin} right now. It has no price yet, or an order for it is already waiting.`, 6000); return; }
   vibrate();
@@ -463,7 +470,7 @@ async function forgetOne(symbol) {
   const text = app.mode === 'wallet'
     ? `Use this only if you already swapped this ${coin} yourself in your wallet app. Zelk Bot forgets the trade and will not sell it. This sells nothing.`
     : `Use this only if you already sold this ${coin} yourself on the Bybit EU web site. Zelk Bot forgets the trade and will not sell it. This sells nothing.`;
-  if (!(await ask(`Stop tracking ${coin}?`, text, 'Stop tracking')) || app.bot !== bot) return;
+  if (!(await ask(`Stop tracking ${coin}?`, text, 'Stop tracking')) || app.bot !== bot || app.otherTab) return;
   const trade = bot.forgetPosition(symbol, env.now());
   if (trade) handleEvents([{ type: 'sell', trade }]);
 }
@@ -474,7 +481,7 @@ async function sellAllAndStop() {
   const now = env.now();
   if (!bot.real) {
     const { sold, missed } = bot.sellAll(now);
-    for (const trade of sold) if (app.telegram && app.mode !== 'demo') env.news.sell?.({ type: 'sell', trade }, false);
+    for (const trade of sold) sendNews('sell', { type: 'sell', trade }, false);
     save();
     render();
     toast(`Bot stopped. Sold ${plural(sold.length, 'trade')}.` + (missed.length ? ` ${missed.length} still waiting for a price.` : ''));
@@ -484,7 +491,7 @@ async function sellAllAndStop() {
   const text = app.mode === 'wallet'
     ? 'This stops the bot and asks your wallet to sell each open trade for USDC. You approve each sale in your wallet app.'
     : 'This stops the bot and places a real sell order on Bybit EU for each open trade, at the market price.';
-  if (!(await ask('Sell everything?', text, 'Sell all')) || app.bot !== bot) return;
+  if (!(await ask('Sell everything?', text, 'Sell all')) || app.bot !== bot || app.otherTab) return;
   app.executor?.cancelBuys?.();
   const { orders, missed } = bot.requestSellAll(env.now());
   handleEvents(orders.map((order) => ({ type: 'order', order })));
@@ -542,7 +549,7 @@ function onBannerButton() {
   else if (a === 'clearRealNotice') app.realNotice = '';
   else if (a === 'clearStartNotice') app.startNotice = 0;
   else if (a.startsWith('go:')) goToCard(a.slice(3));
-  else if (a === 'demo') { save(); startMode('demo'); save(); }
+  else if (a === 'demo') chooseSource('demo');
   else if (a === 'allowBackground') app.phone?.askBackground?.();
   render();
 }

@@ -171,11 +171,19 @@ export const botIsReal = () => !!app.bot?.real;
 
 // ---- news ---------------------------------------------------------------------------------------
 
-/** Telegram, only with a linked chat, outside the demo and while no other tab took over. */
-export function notify(text) {
-  if (app.otherTab || app.mode === 'demo' || !app.telegram) return;
-  env.news.notify?.(text);
+/**
+ * Telegram, only with a linked chat, outside the demo and while no other tab took over.
+ * @param {'notify'|'buy'|'sell'} kind a plain text, or the buy or sell message of an event
+ */
+export function sendNews(kind, ...args) {
+  const send = env.news[kind];
+  if (app.otherTab || app.mode === 'demo' || !app.telegram || typeof send !== 'function') return;
+  // The phone keeps the app going a little longer so the message can leave.
+  app.telegramQueuedAt = env.now();
+  send(...args);
 }
+
+export const notify = (text) => sendNews('notify', text);
 
 /** A phone notification, under the same conditions as Telegram. */
 export function phoneAlert(title, text) {
@@ -258,7 +266,8 @@ export function startMode(next) {
   app.recorder?.clear?.();
   view('clearDrawn');
   app.coinsDirty = true;
-  if (env.charts) for (const id of ['equityChart']) { const box = document.getElementById(id); if (box) env.charts.clear(box); }
+  const chart = env.charts && document.getElementById('equityChart');
+  if (chart) env.charts.clear(chart);
 
   const handlers = feedHandlers(bot);
   const makeFeed = env.feedMakers[next];
@@ -404,7 +413,7 @@ export function handleEvents(events) {
         const p = ev.position || {};
         view('riderPlays', 'buying');
         env.toast(`Bought ${coinName(p.symbol)} for ${usd(p.spend)} ${real ? '(real money)' : '(practice)'}`, real ? 8000 : 4000);
-        if (!app.otherTab && app.mode !== 'demo' && app.telegram) env.news.buy?.(ev, real);
+        sendNews('buy', ev, real);
         changed = true;
         break;
       }
@@ -418,7 +427,7 @@ export function handleEvents(events) {
           view('riderPlays', 'landing', t.pnl > 0 ? 'win' : 'loss');
           const words = REASON_WORDS[t.reason] ?? String(t.reason ?? '');
           env.toast(`Sold ${coin}, ${words}: ${signedUsd(t.pnl)}${real ? ' (real money)' : ''}`, real ? 8000 : 4000);
-          if (!app.otherTab && app.mode !== 'demo' && app.telegram) env.news.sell?.(ev, real);
+          sendNews('sell', ev, real);
         }
         changed = true;
         break;
@@ -542,7 +551,7 @@ function candleReader(mode) {
   if (client && typeof c.parseBybit === 'function') {
     return async (_symbol, pair) => {
       const r = await client.publicGet('/v5/market/kline', { category: 'spot', symbol: pair.venueSymbol, interval: '1', limit: '720' });
-      return r && r.ok !== false ? c.parseBybit(r.result ?? r) : [];
+      return c.parseBybit(r);
     };
   }
   return null;
@@ -563,7 +572,7 @@ function beat() {
   watchPrices(now);
   memoryStep(now);
   if (env.visible()) {
-    if (app.phone?.canAsk && now - app.phone.phoneLooked > PHONE_LOOK_MS) app.phone.lookAtPhone();
+    if (app.phone?.canLook && now - app.phone.phoneLooked > PHONE_LOOK_MS) app.phone.lookAtPhone();
     render();
   }
 }
@@ -586,7 +595,8 @@ export function render() {
   const steps = ['drawRider', 'renderFeed', 'renderBanner', 'renderMoneyNote', 'renderAccount', 'renderPositions', 'renderTelegram',
     'renderBybit', 'renderReal', 'renderBuySheet', 'renderCoinScreen', 'renderCoinBadge'];
   if (homeShows) steps.push('renderRadar', 'renderEquity');
-  steps.push({ scanner: 'renderScanner', coins: 'renderCoins', history: 'renderHistory', rules: 'renderSettings' }[app.tab] ?? 'renderNothing');
+  const own = { scanner: 'renderScanner', coins: 'renderCoins', history: 'renderHistory', rules: 'renderSettings' }[app.tab];
+  if (own) steps.push(own);
   for (const step of steps) {
     // One broken card must not take the rest of the page down with it.
     try { view(step); } catch (err) { console.error(`Drawing ${step} failed:`, err); }
@@ -603,16 +613,13 @@ export function wakeFeed() {
   if (env.visible()) render();
 }
 
-let gaveWay = false;
-
 /** Another tab of the page wrote the main record: the newest tab wins and this one stops for good. */
 export function onStorage(key, newValue) {
-  if (key !== STORE_KEY || newValue === null || newValue === undefined || gaveWay) return;
+  if (key !== STORE_KEY || newValue === null || newValue === undefined || app.otherTab) return;
   let rec = null;
   try { rec = JSON.parse(newValue); } catch { rec = null; }
   // The last write of a page being closed or reloaded is not a new tab.
   if (rec && typeof rec === 'object' && rec.closing === true) return;
-  gaveWay = true;
   app.otherTab = true;
   view('closeBuySheet');
   env.news.dropQueue?.();

@@ -145,6 +145,12 @@ test('screens in both layouts', async () => {
   await page.setViewportSize(NARROW);
   await page.click('.tabs [data-tab="home"]');
   assert.equal(await page.locator('#tab-scanner').isVisible(), false);
+  // Widening with Home chosen puts Market beside it, selected.
+  await page.setViewportSize(WIDE);
+  await page.waitForFunction(() => !document.getElementById('tab-scanner').hidden);
+  assert.equal(await page.locator('#tab-home').isVisible(), true);
+  assert.equal(await page.getAttribute('.tabs [data-tab="scanner"]', 'aria-selected'), 'true');
+  await page.setViewportSize(NARROW);
 });
 
 test('a second tab takes over and the first shows Reload', async () => {
@@ -168,4 +174,7 @@ test('prices lost: "Offline" at once, the banner after 10 s', async () => {
   await page.clock.runFor(11000);
   assert.equal(await textOf(page, '#bannerText'), 'Can’t get prices from Kraken. Check your internet connection. Nothing is bought or sold without live prices.');
   assert.equal(await textOf(page, '#bannerBtn'), 'Try the demo');
+  await page.click('#bannerBtn');
+  await page.waitForFunction(() => document.getElementById('sourceName').textContent === 'Demo');
+  assert.equal(await page.getAttribute('#modeDemo', 'aria-pressed'), 'true');
 });

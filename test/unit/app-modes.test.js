@@ -4,8 +4,9 @@ import * as engine from '../../src/engine.js';
 import { cleanSamples, addSample, clear } from '../../src/charts.js';
 import {
   app, env, rulesFor, feeFor, applyAutoPerTrade, budgetFor, perTradeCap, startMode, handleEvents, onStorage,
-  scheduleRender, chooseSource, startApp, save,
+  scheduleRender, chooseSource, startApp, save, watchPrices, notify,
 } from '../../src/app/modes.js';
+import { createPhoneBridge } from '../../src/awake.js';
 import { createStore, STORE_KEY } from '../../src/app/state.js';
 
 // Redraws asked for by an earlier test's page, run so that each test starts with none pending.
@@ -19,6 +20,7 @@ function page(saved) {
   for (const fn of leftOver.splice(0)) fn();
   const later = [];
   const seen = { toasts: [], renders: 0, notify: [] };
+  const beats = new Map();
   const feed = (mode) => (handlers) => {
     const f = { mode, handlers, started: 0, stopped: 0, start() { this.started += 1; }, stop() { this.stopped += 1; } };
     made.push(f);
@@ -26,7 +28,7 @@ function page(saved) {
   };
   Object.assign(env, {
     engine, charts: { cleanSamples, addSample, clear }, candles: null,
-    clock: { setInterval: () => 0 },
+    clock: { setInterval: (fn, ms) => { beats.set(ms, fn); return beats.size; } },
     store: createStore(() => storage),
     feedMakers: { live: feed('live'), bybit: feed('bybit'), demo: feed('demo'), wallet: feed('wallet'), real: feed('real') },
     views: { renderBanner: () => { seen.renders += 1; } },
@@ -36,9 +38,9 @@ function page(saved) {
     visible: () => true,
     setTimeout: (fn) => { later.push(fn); leftOver.push(fn); },
   });
-  Object.assign(app, { otherTab: false, bot: null, feed: null, telegram: null });
+  Object.assign(app, { otherTab: false, bot: null, feed: null, telegram: null, phone: null, telegramQueuedAt: 0 });
   startApp();
-  return { data, made, later, seen, record: () => JSON.parse(data.get(STORE_KEY)) };
+  return { data, made, later, seen, beat: () => beats.get(1000)(), record: () => JSON.parse(data.get(STORE_KEY)) };
 }
 
 beforeEach(() => { globalThis.document = { getElementById: () => null }; });
@@ -189,4 +191,43 @@ test('feed status: offline forgets live prices at once and remembers when', () =
   chooseSource('demo');
   h.onStatus('live');
   assert.equal(app.status, 'connecting');
+});
+
+test('no prices for two minutes with the bot on: one alarm, then one "back" message', () => {
+  const p = page();
+  app.telegram = { chatId: 1, botName: 'zelk_bot' };
+  app.bot.running = true;
+  const noon = new Date(2026, 0, 5, 12, 0, 0).getTime();
+  p.made.at(-1).handlers.onStatus('offline');
+  for (let t = noon; t <= noon + 180000; t += 1000) watchPrices(t);
+  assert.deepEqual(p.seen.notify, ['⚠️ No prices\nZelk Bot has had no prices since 12:00:00, so nothing is watching your trades. Check the internet connection.']);
+  assert.deepEqual(p.seen.toasts.at(-1), ['No prices for 2 minutes. Nothing is watching your trades.', 9000]);
+  p.made.at(-1).handlers.onStatus('live');
+  watchPrices(noon + 181000);
+  watchPrices(noon + 182000);
+  assert.deepEqual(p.seen.notify.slice(1), ['✅ Prices are back. Zelk Bot is watching again.']);
+  // The demo never raises it.
+  chooseSource('demo');
+  app.bot.running = true;
+  for (let t = noon; t <= noon + 180000; t += 1000) watchPrices(t);
+  assert.equal(p.seen.notify.length, 2);
+});
+
+test('the beat tells the phone: a queued message keeps the app going 15 s; a bridge that can only look is looked at', () => {
+  const p = page();
+  let t = 1_700_000_000_000;
+  env.now = () => t;
+  const told = [];
+  let looks = 0;
+  app.phone = createPhoneBridge({ bridge: { setRunning: (v) => { told.push(v); return true; }, isUnrestricted: () => { looks += 1; return false; } }, now: () => t });
+  p.beat();
+  assert.deepEqual(told, [false]);
+  assert.equal(looks, 1);
+  app.telegram = { chatId: 1, botName: 'zelk_bot' };
+  notify('hello');
+  t += 1000; p.beat();
+  t += 14000; p.beat();
+  assert.deepEqual(told, [false, true, false]);
+  // Looked again only once more than 3 s had passed since the last look.
+  assert.equal(looks, 2);
 });

@@ -205,4 +205,8 @@ test('a bridge without setRunning is no bridge; looking and asking use only what
   broken.lookAtPhone();
   assert.equal(broken.phoneFree, undefined);
   assert.equal(broken.canAsk, false);
+  assert.equal(broken.canLook, true);
+  // Asking without looking: the start notice may point to Settings, the card stays hidden.
+  const askOnly = createPhoneBridge({ bridge: { setRunning: () => true, allowBackground: () => {} } });
+  assert.deepEqual([askOnly.canAllow, askOnly.canLook, askOnly.canAsk], [true, false, false]);
 });
