@@ -36,8 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return true;
   };
   nlohmann::json o = nlohmann::json::parse(body.begin(), body.end(), countKeys, false);
+  // That reader skips a byte-order mark and stops at a NUL byte; neither is JSON text.
+  bool plainText = body.substr(0, 3) != "\xEF\xBB\xBF" && body.find('\0') == std::string_view::npos;
   static const char* const keys[] = {"category", "symbol", "side", "orderType", "qty", "marketUnit", "orderLinkId"};
-  bool shaped = !o.is_discarded() && o.is_object() && o.size() == 7 && topKeys == 7;
+  bool shaped = plainText && !o.is_discarded() && o.is_object() && o.size() == 7 && topKeys == 7;
   for (const char* k : keys) shaped = shaped && o.contains(k) && o[k].is_string();
   bool expected = shaped && meetsRules(o);
 
