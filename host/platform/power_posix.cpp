@@ -62,6 +62,9 @@ bool startHolder() {
   posix_spawn_file_actions_adddup2(&files, input[0], 0);
   posix_spawn_file_actions_adddup2(&files, ready[1], 1);
   posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+  // The inhibitor outlives requests: an inherited socket would keep the page's connection
+  // and the listening port open for as long as it runs.
+  posix_spawn_file_actions_addclosefrom_np(&files, 3);
   // The command runs only once the inhibitor is granted: it reports that, then waits for
   // this process to close its input.
   const char* argv[] = {"systemd-inhibit", "--what=idle:sleep", "--who=Zelk Bot",
