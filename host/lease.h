@@ -62,7 +62,8 @@ class keeper final : public Awake {
   bool on = false;
   std::uint64_t turn = 0;
   std::unique_ptr<timerHandle> timer;
-  // Last, so its thread stops before the fields above go away.
+  // Last, so its thread stops before the fields above go away (when this holds the only
+  // reference: a lapse already under way needs them).
   std::shared_ptr<timerSource> timers;
 };
 

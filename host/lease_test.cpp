@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 #include <fstream>
 #include <future>
 #include <string>
@@ -211,14 +213,14 @@ TEST(PowerWorker, ASenderWaitsForRoomAndNothingIsDropped) {
 TEST(Keeper, ManyTasksAtOnceStillSendAlternatingCommands) {
   std::mutex m;
   std::vector<bool> sent;
-  auto timers = newTimers();
   {
+    // The keeper holds the only reference, so its timer thread ends before it does.
     keeper k(
         [&](bool on) {
           std::lock_guard<std::mutex> lock(m);
           sent.push_back(on);
         },
-        1ms, timers);
+        1ms, newTimers());
     std::vector<std::thread> tasks;
     for (int t = 0; t < 8; ++t)
       tasks.emplace_back([&k, t] {
@@ -285,6 +287,19 @@ TEST_F(inhibitorOnPath, HoldsOneInhibitorWhileOnAndEndsItWhenOff) {
   EXPECT_TRUE(keepSystemAwake(false));
   EXPECT_EQ(holders(), 0);
   EXPECT_TRUE(keepSystemAwake(false));
+}
+
+TEST_F(inhibitorOnPath, TheInhibitorInheritsNothingButItsPipes) {
+  // A file this process left open to children, as the server's sockets are.
+  constexpr int leaked = 57;
+  int fd = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::dup2(fd, leaked), leaked);
+  ::close(fd);
+  fake("shift 4\n[ -e /proc/$$/fd/" + std::to_string(leaked) + " ] && exit 3\nexec \"$@\"\n");
+  EXPECT_TRUE(keepSystemAwake(true));
+  EXPECT_TRUE(keepSystemAwake(false));
+  ::close(leaked);
 }
 
 TEST_F(inhibitorOnPath, ARefusedInhibitorIsReportedAsAFailure) {
