@@ -90,8 +90,6 @@ class Relay {
   /// POST "/bybit/v5/order/create"; `fromOwnPage` is the handler's verdict on the request.
   RelayAnswer placeOrder(const RelayRequest& request, bool fromOwnPage) const;
 
-  const std::string& target() const { return target_; }
-
  private:
   std::string target_;
   std::shared_ptr<Upstream> client_;
