@@ -50,7 +50,7 @@ inline constexpr std::string_view kJsonType = "application/json";
 using Handler = std::function<Reply(Request&)>;
 
 /// Requests under "/bybit/": every GET there, and the POST of "/v5/order/create". path is the
-/// decoded path without "/bybit". The exchange relay plugs in here; until then every such
+/// decoded path without "/bybit". The exchange relay plugs in here; without it every such
 /// request answers 404 "Not found".
 using BybitRoute = std::function<Reply(Request&, std::string_view path)>;
 Reply bybitNotYet(Request&, std::string_view path);
