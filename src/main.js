@@ -128,10 +128,14 @@ function start() {
   const bybitCard = mountBybitCard({ card: $('bybitCard'), client: bybitClient(), page: app, save: () => save(), render, otherTab: () => app.otherTab });
   const bybitRow = document.querySelector('[data-go="bybitCard"]');
   env.views.renderBybit = () => {
-    // The read-only view belongs to Bybit EU prices; Home keeps its row in every mode.
-    $('bybitCard').hidden = app.mode !== 'bybit';
+    // The read-only view belongs to Bybit EU prices; its Home shortcut goes with it.
+    const shown = app.mode === 'bybit';
+    $('bybitCard').hidden = !shown;
     bybitCard.render();
-    if (bybitRow) layout.fillGoRow(bybitRow, bybitCard.homeRow());
+    if (bybitRow) {
+      /** @type {HTMLElement} */ (bybitRow).hidden = !shown;
+      layout.fillGoRow(bybitRow, bybitCard.homeRow());
+    }
   };
   startApp({ onSetUp: setUpKeepAlive });
   listen();
