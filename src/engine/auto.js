@@ -226,6 +226,44 @@ class SortedValues {
   }
 
   /**
+   * remove(old) and add(v) in one pass: only the values between the two move.
+   * @param {number} old a value that was added
+   * @param {number} v not NaN
+   */
+  replace(old, v) {
+    const a = this.a;
+    let lo = 0;
+    let hi = this.count;
+    while (lo < hi) {
+      const m = (lo + hi) >> 1;
+      if (a[m] < old) lo = m + 1;
+      else hi = m;
+    }
+    const at = lo;
+    if (v >= old) {
+      lo = at + 1;
+      hi = this.count;
+      while (lo < hi) {
+        const m = (lo + hi) >> 1;
+        if (a[m] <= v) lo = m + 1;
+        else hi = m;
+      }
+      a.copyWithin(at, at + 1, lo);
+      a[lo - 1] = v;
+    } else {
+      lo = 0;
+      hi = at;
+      while (lo < hi) {
+        const m = (lo + hi) >> 1;
+        if (a[m] <= v) lo = m + 1;
+        else hi = m;
+      }
+      a.copyWithin(lo + 1, lo, at);
+      a[lo] = v;
+    }
+  }
+
+  /**
    * Index k of the kept values with x slotted in among them (x NaN: without it).
    * @param {number} k
    * @param {number} x
@@ -439,6 +477,19 @@ export function usualWiggle(bot, symbol, until) {
 /** @type {WeakMap<Sample[], SettledMoves>} */
 const lineMoves = new WeakMap();
 
+// Values dropped from a queue's front, waiting to be paired with the new ones.
+let dropped = new Float64Array(64);
+
+/** @param {number} n */
+function droppedFor(n) {
+  if (dropped.length < n) {
+    const grown = new Float64Array(Math.max(n, dropped.length * 2));
+    grown.set(dropped);
+    dropped = grown;
+  }
+  return dropped;
+}
+
 /**
  * The same as usualWiggle, for the line's calls, whose `until` only moves on.
  * @param {any} bot
@@ -461,10 +512,13 @@ function lineWiggle(bot, symbol, until) {
   }
   st.until = until;
   const q = st.moves;
+  // Dropped moves are paired with new ones below, so each pair moves the sorted values once.
+  let drops = 0;
   while (q.size > 0 && q.key(0) < first) {
-    st.sorted.remove(q.val(0));
+    droppedFor(drops + 1)[drops++] = q.val(0);
     q.shift();
   }
+  let used = 0;
   const newest = hist.length - 1;
   for (let i = Math.max(1, countUpTo(hist, st.lastT)); i < newest && hist[i].t <= until; i++) {
     const ref = countUpTo(hist, hist[i].t - lag) - 1;
@@ -472,8 +526,10 @@ function lineWiggle(bot, symbol, until) {
     if (ref < 0) continue;
     const v = Math.abs(hist[i].price / hist[ref].price - 1) * 100;
     q.push(hist[ref].t, v);
-    st.sorted.add(v);
+    if (used < drops) st.sorted.replace(dropped[used++], v);
+    else st.sorted.add(v);
   }
+  while (used < drops) st.sorted.remove(dropped[used++]);
   let x = NaN;
   if (newest >= 1 && hist[newest].t <= until) {
     const ref = countUpTo(hist, hist[newest].t - lag) - 1;
@@ -507,8 +563,9 @@ export function middleSpread(hist, withNewest) {
   }
   const first = hist[0].t;
   const q = st.spreads;
+  let drops = 0;
   while (q.size > 0 && q.key(0) < first) {
-    st.sorted.remove(q.val(0));
+    droppedFor(drops + 1)[drops++] = q.val(0);
     q.shift();
   }
   // What is left is hist[0 .. kept), unless the list was changed some other way.
@@ -518,11 +575,14 @@ export function middleSpread(hist, withNewest) {
     return middleSpread(hist, withNewest);
   }
   const newest = hist.length - 1;
+  let used = 0;
   for (let i = kept; i < newest; i++) {
     const v = hist[i].spreadPct;
     q.push(hist[i].t, v);
-    st.sorted.add(v);
+    if (used < drops) st.sorted.replace(dropped[used++], v);
+    else st.sorted.add(v);
   }
+  while (used < drops) st.sorted.remove(dropped[used++]);
   const n = withNewest ? newest + 1 : newest;
   return st.sorted.kthWith(Math.floor(n / 2), withNewest ? hist[newest].spreadPct : NaN);
 }
