@@ -520,8 +520,12 @@ function lineWiggle(bot, symbol, until) {
   }
   let used = 0;
   const newest = hist.length - 1;
-  for (let i = Math.max(1, countUpTo(hist, st.lastT)); i < newest && hist[i].t <= until; i++) {
-    const ref = countUpTo(hist, hist[i].t - lag) - 1;
+  const from = Math.max(1, countUpTo(hist, st.lastT));
+  // The last sample at least one lag older: found once, then walked forward as times only grow.
+  let ref = from <= newest ? countUpTo(hist, hist[from].t - lag) - 1 : -1;
+  for (let i = from; i < newest && hist[i].t <= until; i++) {
+    const cut = hist[i].t - lag;
+    while (hist[ref + 1].t <= cut) ref++;
     st.lastT = hist[i].t;
     if (ref < 0) continue;
     const v = Math.abs(hist[i].price / hist[ref].price - 1) * 100;
@@ -532,7 +536,12 @@ function lineWiggle(bot, symbol, until) {
   while (used < drops) st.sorted.remove(dropped[used++]);
   let x = NaN;
   if (newest >= 1 && hist[newest].t <= until) {
-    const ref = countUpTo(hist, hist[newest].t - lag) - 1;
+    const cut = hist[newest].t - lag;
+    if (from <= newest) {
+      while (hist[ref + 1].t <= cut) ref++;
+    } else {
+      ref = countUpTo(hist, cut) - 1;
+    }
     if (ref >= 0) x = Math.abs(hist[newest].price / hist[ref].price - 1) * 100;
   }
   const n = Number.isNaN(x) ? st.sorted.count : st.sorted.count + 1;
