@@ -1,6 +1,8 @@
 #include "window.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -216,6 +218,20 @@ TEST(Platform, ProcessExitStatus) {
   }
   auto missing = platform::startProcess("/nonexistent/msedge.exe", {});
   EXPECT_TRUE(missing.error);
+}
+
+TEST(Platform, TheBrowserInheritsNoOpenFiles) {
+  // A file this process left open to children, as the server's sockets are.
+  constexpr int leaked = 57;
+  int fd = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::dup2(fd, leaked), leaked);
+  ::close(fd);
+  auto p = platform::startProcess("/bin/sh", {"-c", "[ -e /proc/$$/fd/57 ] && exit 3; exit 0"});
+  ASSERT_FALSE(p.error) << p.error.message();
+  Error e = platform::waitProcess(p.value);
+  EXPECT_FALSE(e) << e.message();
+  ::close(leaked);
 }
 
 TEST(Platform, AMessageWithANulShowsNothing) {

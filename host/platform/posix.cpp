@@ -158,9 +158,15 @@ Result<Process> spawn(const char* file, bool searchPath, const std::vector<std::
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &stops);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // The browser outlives requests and may outlive the host: an inherited socket would keep the
+  // listening port bound and page connections open for as long as it runs.
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addclosefrom_np(&files, 3);
   pid_t pid = 0;
-  int rc = searchPath ? posix_spawnp(&pid, file, nullptr, &attr, argv.data(), environ)
-                      : posix_spawn(&pid, file, nullptr, &attr, argv.data(), environ);
+  int rc = searchPath ? posix_spawnp(&pid, file, &files, &attr, argv.data(), environ)
+                      : posix_spawn(&pid, file, &files, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&files);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return {{}, Error::os(std::string("start ") + file, {rc, std::generic_category()})};
   return {Process{pid}, {}};
