@@ -89,6 +89,10 @@ test('outlier hold-back', () => {
   bot.onQuote('A/USD', raw(130), T0 + 1000);
   assert.deepEqual(bot.history.get('A/USD').map((s) => s.price), [100]);
   assert.ok(bot.minutes.get('A/USD').closes.every((c) => c === 100));
+  // It still counts as a sign of life: a later silence is measured from it.
+  assert.equal(bot.lastQuoteAt, T0 + 1000);
+  bot.onQuote('A/USD', raw(101), T0 + 21000);
+  assert.deepEqual(bot.history.get('A/USD').map((s) => s.price), [100, 101]);
 });
 
 test('bad quotes are no sign of life; a silence forgets the market but not the long memory', () => {
@@ -100,6 +104,8 @@ test('bad quotes are no sign of life; a silence forgets the market but not the l
   bot.suspect.set('B/USD', { mid: 70, at: T0 });
   bot.alerts.push({ kind: 'dip' });
   bot.lastDip.set('A/USD', { t: T0, low: 99 });
+  bot.lastAlert.set('B/USD', T0);
+  for (const watch of [bot.dips, bot.rises, bot.wiggles, bot.lines]) watch.set('B/USD', {});
 
   bot.onQuote('A/USD', raw(101), T0 + 30000);
   assert.deepEqual([...bot.quotes.keys()], ['A/USD']);
@@ -109,6 +115,9 @@ test('bad quotes are no sign of life; a silence forgets the market but not the l
   assert.equal(bot.minutes.has('B/USD'), true);
   assert.equal(bot.alerts.length, 1);
   assert.equal(bot.lastDip.size, 1);
+  assert.equal(bot.lastAlert.has('B/USD'), true);
+  // Watched moves, wiggles and Auto % lines measured before the gap are gone.
+  for (const watch of [bot.dips, bot.rises, bot.wiggles, bot.lines]) assert.equal(watch.has('B/USD'), false);
 });
 
 test('marketReset keeps the long memory, the lines and the books', () => {
