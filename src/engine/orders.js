@@ -157,7 +157,10 @@ export function fillOrder(bot, id, fill, now) {
   if (order.side === 'Buy') {
     const quote = bot.quotes.get(order.symbol);
     const bid = quote ? quote.bid : fill.price;
-    const position = openPosition(account, {
+    const held = account.positions[order.symbol];
+    // A second buy of a held coin (such as a restored order) adds to it: replacing it would
+    // lose coins that are really on the exchange and the money they cost.
+    const position = held ? addToPosition(account, held, fill, bid) : openPosition(account, {
       symbol: order.symbol,
       qty: fill.qty,
       spend: fill.quote,
@@ -191,6 +194,28 @@ export function fillOrder(bot, id, fill, now) {
   }
   bot.applyLimits(now, events);
   return events;
+}
+
+/**
+ * Adds a buy fill to the open trade of its coin: coins, cost and fee add up, the entry price
+ * becomes their average; its id, opening time and exit levels stay.
+ * @param {import('./types.js').Account} account
+ * @param {import('./types.js').Position} position
+ * @param {Fill} fill
+ * @param {number} bid
+ */
+function addToPosition(account, position, fill, bid) {
+  const qty = position.qty + fill.qty;
+  if (qty > 0) position.entryPrice = (position.qty * position.entryPrice + fill.qty * fill.price) / qty;
+  position.qty = qty;
+  position.spend += fill.quote;
+  position.buyFee += fill.fee;
+  position.lastBid = bid;
+  if (bid > position.peakBid) position.peakBid = bid;
+  account.cash -= fill.quote;
+  account.feesPaid += fill.fee;
+  noteAccountEdit();
+  return position;
 }
 
 /**

@@ -106,6 +106,26 @@ test('the bot’s own real buy links its alert through fill and failure', () => 
   }
 });
 
+test('a buy fill for a coin already held adds to its trade instead of replacing it', () => {
+  const bot = realBot();
+  const { position } = holding(bot);
+  // A restored order for the same coin fills: both buys' coins and money stay in the books.
+  const again = { id: 'zbx1', side: 'Buy', symbol: 'BTC/USDC', venueSymbol: 'BTCUSDC', price: 100, createdAt: T0, state: 'placed', amount: 24.97 };
+  bot.restoreOrders([again]);
+  bot.onQuote('BTC/USDC', raw(110), T0 + 1000);
+  const events = bot.fillOrder('zbx1', { qty: 0.2, quote: 22, fee: 0.02, price: 110 }, T0 + 2000);
+  assert.deepEqual(events, [{ type: 'buy', position }]);
+  assert.equal(bot.account.positions['BTC/USDC'], position);
+  assert.ok(near(position.qty, 0.45));
+  assert.ok(near(position.spend, 47));
+  assert.ok(near(position.buyFee, 0.045));
+  assert.ok(near(position.entryPrice, (0.25 * 100 + 0.2 * 110) / 0.45));
+  assert.deepEqual([position.openedAt, position.stopPrice, position.lastBid], [T0, 96, raw(110).bid]);
+  assert.ok(near(bot.account.cash, 100 - 25 - 22));
+  assert.ok(near(bot.account.cash + bot.invested(), 100 + bot.account.realized));
+  assert.ok(near(bot.summary().positionsValue, 0.45 * raw(110).bid * 0.999));
+});
+
 test('an exit asks for one sale; a refused sale waits 15 s before asking again', () => {
   const bot = realBot();
   holding(bot);
