@@ -5,6 +5,7 @@
 // asserts nothing.
 import { Bot, DEFAULT_SETTINGS, createAccount } from '../src/engine.js';
 import { usualWiggle } from '../src/engine/auto.js';
+import { mulberry32 as random } from '../src/candles.js';
 
 const COINS = 20;
 const HOURS = 13;
@@ -12,16 +13,6 @@ const STEP_MS = 5000;
 const REFRESH_MS = 15000;
 const RUNS = 5;
 const T0 = Date.UTC(2026, 5, 10, 0);
-
-function random(seed) {
-  let s = seed >>> 0;
-  return () => {
-    s = (s + 0x6d2b79f5) >>> 0;
-    let x = Math.imul(s ^ (s >>> 15), 1 | s);
-    x = (x + Math.imul(x ^ (x >>> 7), 61 | x)) ^ x;
-    return ((x ^ (x >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 function run(seed) {
   const rand = random(seed);

@@ -1,21 +1,12 @@
 // Quote path: a seeded 700-coin market through one practice bot with Auto % on.
 // Prints quotes per second (median of 5 runs) and the share of quotes that produced events.
 import { Bot, DEFAULT_SETTINGS, createAccount } from '../src/engine.js';
+import { mulberry32 as random } from '../src/candles.js';
 
 const COINS = 700;
 const QUOTES = 1500000;
 const RUNS = 5;
 const T0 = Date.UTC(2026, 5, 10, 9);
-
-function random(seed) {
-  let s = seed >>> 0;
-  return () => {
-    s = (s + 0x6d2b79f5) >>> 0;
-    let x = Math.imul(s ^ (s >>> 15), 1 | s);
-    x = (x + Math.imul(x ^ (x >>> 7), 61 | x)) ^ x;
-    return ((x ^ (x >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 // Random walks with occasional real drops and jumps (a drift for a few minutes) and thin-book spikes.
 function makeMarket(seed) {

@@ -6,20 +6,11 @@ import { fakeBot, T0 } from './price-path.js';
 import { addSample } from '../../src/engine/quotes.js';
 import { autoLine, kthSmallest, longMovePct, recordMinute, roundTripPct, seedMinutes, usualWiggle } from '../../src/engine/auto.js';
 import { oddSpread } from '../../src/engine/moves.js';
+import { mulberry32 as random } from '../../src/candles.js';
 
 const SYM = 'AAA/USD';
 const MIN = 60000;
 const byValue = (a, b) => a - b;
-
-function random(seed) {
-  let s = seed >>> 0;
-  return () => {
-    s = (s + 0x6d2b79f5) >>> 0;
-    let x = Math.imul(s ^ (s >>> 15), 1 | s);
-    x = (x + Math.imul(x ^ (x >>> 7), 61 | x)) ^ x;
-    return ((x ^ (x >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 function plainLongMove(bot) {
   const mem = bot.minutes.get(SYM);

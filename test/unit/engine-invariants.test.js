@@ -3,18 +3,9 @@ import assert from 'node:assert/strict';
 import { Bot, DEFAULT_SETTINGS, createAccount } from '../../src/engine.js';
 import { bookSale, openPosition, MAX_TRADES } from '../../src/engine/accounts.js';
 import { equityOf } from '../../src/engine/safety.js';
+import { mulberry32 as random } from '../../src/candles.js';
 
 const T0 = new Date(2026, 5, 10, 9, 0, 0).getTime();
-
-function random(seed) {
-  let s = seed >>> 0;
-  return () => {
-    s = (s + 0x6d2b79f5) >>> 0;
-    let x = Math.imul(s ^ (s >>> 15), 1 | s);
-    x = (x + Math.imul(x ^ (x >>> 7), 61 | x)) ^ x;
-    return ((x ^ (x >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 const cashHolds = (a) => Math.abs(a.cash + Object.values(a.positions).reduce((s, p) => s + p.spend, 0) - (a.startBalance + a.realized)) <= 0.01;
 
