@@ -1,5 +1,6 @@
 // Bybit EU: the signed REST client, the key checks, the polled price feed and the account reading.
 import { BYBIT_API, BYBIT_SITE, BYBIT_SITE_GLOBAL } from './endpoints.js';
+import { pageTimers } from './clock.js';
 
 export const BASE_URL = BYBIT_API;
 /** Base of every request when the page is served by the desktop host: its relay on the page's own origin. */
@@ -150,12 +151,7 @@ async function importSecret(secret) {
 function pageClock() {
   const clock = /** @type {any} */ (globalThis).ZelkClock;
   if (clock && typeof clock.setInterval === 'function') return clock;
-  return {
-    setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
-    clearTimeout: (id) => globalThis.clearTimeout(id),
-    setInterval: (fn, ms) => globalThis.setInterval(fn, ms),
-    clearInterval: (id) => globalThis.clearInterval(id),
-  };
+  return pageTimers();
 }
 
 /**

@@ -1,6 +1,7 @@
 // Price candles for the coin screen: from Kraken, from Bybit EU, made up for the demo, or built from
 // prices heard since the app opened. Also the exchanges' candle readers and the chart's sums.
 import { KRAKEN_REST as KRAKEN_ORIGIN, KRAKEN_WS } from './endpoints.js';
+import { pageTimers } from './clock.js';
 
 /**
  * A candle: `t` the start of its period (ms), prices in dollars.
@@ -263,15 +264,6 @@ export function demoSource({ symbol, interval, history }) {
     },
     info: () => ({ state: 'ok', older: 'ok' }),
     stop: noop,
-  };
-}
-
-function pageTimers() {
-  return {
-    setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
-    clearTimeout: (id) => globalThis.clearTimeout(id),
-    setInterval: (fn, ms) => globalThis.setInterval(fn, ms),
-    clearInterval: (id) => globalThis.clearInterval(id),
   };
 }
 

@@ -29,6 +29,16 @@ onmessage = (e) => {
  * @property {() => void} dispose
  */
 
+/** The page's own timers, for a factory given no clock; the worker clock replaces them where the page has one. */
+export function pageTimers() {
+  return {
+    setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
+    clearTimeout: (id) => globalThis.clearTimeout(id),
+    setInterval: (fn, ms) => globalThis.setInterval(fn, ms),
+    clearInterval: (id) => globalThis.clearInterval(id),
+  };
+}
+
 /**
  * @param {object} [opts]
  * @param {any} [opts.timers] where the page's own timers come from (setTimeout and friends)

@@ -1,6 +1,7 @@
 // Price sources of the page: Kraken's live WebSocket feed and the made-up demo market.
 // Every source calls the same handlers: onPairs, onPairStatus, onQuote, onStatus, onStocks.
 import { KRAKEN_WS } from './endpoints.js';
+import { pageTimers } from './clock.js';
 
 /**
  * @typedef {{ base: string, qtyMin: number, costMin: number, qtyPrecision: number,
@@ -53,16 +54,6 @@ export const CASH_LIKE = new FixedSet([
 ]);
 
 const noop = () => {};
-
-/** The page's own timers; the worker clock replaces them when the page has one. */
-function pageClock() {
-  return {
-    setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
-    clearTimeout: (id) => globalThis.clearTimeout(id),
-    setInterval: (fn, ms) => globalThis.setInterval(fn, ms),
-    clearInterval: (id) => globalThis.clearInterval(id),
-  };
-}
 
 function numberOr0(value) {
   const n = Number(value);
@@ -160,7 +151,7 @@ export function createKrakenFeed(options = {}) {
   const onStatus = options.onStatus || noop;
   const onStocks = options.onStocks || noop;
   const Socket = options.WebSocket || globalThis.WebSocket;
-  const clock = options.clock || pageClock();
+  const clock = options.clock || pageTimers();
   const now = options.now || Date.now;
 
   let socket = null;
@@ -400,7 +391,7 @@ export function createDemoFeed(options = {}) {
   const onQuote = options.onQuote || noop;
   const onStatus = options.onStatus || noop;
   const random = options.random || Math.random;
-  const clock = options.clock || pageClock();
+  const clock = options.clock || pageTimers();
   const now = options.now || Date.now;
 
   const between = (a, b) => a + random() * (b - a);
