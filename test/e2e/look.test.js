@@ -134,10 +134,13 @@ for (const [theme, viewport, name] of [['dark', NARROW, 'narrow'], ['light', NAR
       await shoot(page, `look-home-${theme}-${name}`);
       if (name === 'narrow') {
         // The real-money marks, as the page sets them while real money is on.
-        await page.evaluate(() => document.documentElement.classList.add('is-real'));
+        // Read in the same task as the class is set: a feed message may still re-render.
+        const realTitle = await page.evaluate(() => {
+          document.documentElement.classList.add('is-real');
+          return getComputedStyle(document.querySelector('#hero .hero-title')).color;
+        });
         await page.locator('#hero').screenshot({ path: path.join(SHOTS, `look-hero-real-${theme}.png`) });
-        assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('#hero .hero-title')).color),
-          theme === 'dark' ? 'rgb(255, 125, 162)' : 'rgb(192, 34, 79)');
+        assert.equal(realTitle, theme === 'dark' ? 'rgb(255, 125, 162)' : 'rgb(192, 34, 79)');
       }
       assert.deepEqual(problems.csp, []);
       // Opened as a file, the page has no icon beside it (the host serves it).
