@@ -99,8 +99,11 @@ for (const [theme, viewport, name] of [['dark', NARROW, 'narrow'], ['light', NAR
       assert.equal(f.figures[2], 'Trades won1 of 1');
       assert.match(f.figures[1], /^In open trades\$50\.00of \$100\.00 budget$/);
       assert.equal(f.run, 'Start bot');
-      // 40 saved points, one sampled every 15 s while live, and the unsaved "now" point.
-      assert.equal(f.trend, 40 + 4 + 1);
+      // 40 saved points, one sampled every 15 s while live (the first when prices settle), and
+      // the unsaved "now" point. The driven minute gives four or five samples, depending on
+      // how the first beat falls; a slow machine lets real time add more.
+      const elapsed = (await page.evaluate(() => Date.now())) - T0;
+      assert.ok(f.trend >= 40 + 4 + 1 && f.trend <= 40 + Math.floor(elapsed / 15000) + 2, `${f.trend} points after ${elapsed} ms`);
       assert.match(f.chartLabel, /^Account value now \$\d+\.\d\d\. It started at \$100\.00\.$/);
       assert.deepEqual(f.rows.map((r) => r.coin), ['BTC', 'ETH']);
       const [btc, eth] = f.rows;
