@@ -51,6 +51,26 @@ export function createStore(getStorage) {
   };
 }
 
+/**
+ * The linked chat: its ID and the bot's name. The token itself lives in the protected store; an old
+ * record that still carries it here must have it in the bot-token form.
+ * @returns {{ chatId: number, botName: string } | null}
+ */
+export function readTelegram(tg) {
+  if (!isRecord(tg) || !Number.isSafeInteger(tg.chatId)) return null;
+  if (tg.token !== undefined && !(typeof tg.token === 'string' && TOKEN_FORM.test(tg.token))) return null;
+  return { chatId: tg.chatId, botName: typeof tg.botName === 'string' ? tg.botName : '' };
+}
+
+/**
+ * The bot token an old record still holds in plain text, to be moved to the protected store; else null.
+ * @param {any} record from readStore
+ */
+export function legacyToken(record) {
+  const tg = isRecord(record) ? record.telegram : null;
+  return readTelegram(tg) && typeof tg.token === 'string' ? tg.token : null;
+}
+
 /** Ticked coins: the strings of a saved array, or the starter coins when it isn't one. */
 export function readAllowed(saved, starter) {
   if (!Array.isArray(saved)) return [...starter];
@@ -89,12 +109,6 @@ export function readPage(record, deps) {
   };
 
   const fee = r.bybitFeePct;
-  let telegram = null;
-  const tg = r.telegram;
-  // The token itself belongs in the protected store; an old record that still carries it must have its form.
-  if (isRecord(tg) && Number.isSafeInteger(tg.chatId) && (tg.token === undefined || (typeof tg.token === 'string' && TOKEN_FORM.test(tg.token)))) {
-    telegram = { ...tg };
-  }
 
   return {
     settings,
@@ -105,7 +119,7 @@ export function readPage(record, deps) {
     chartInterval: CHART_INTERVALS.includes(r.chartInterval) ? r.chartInterval : 1,
     walletBudget: r.walletBudget === 'own' ? 'own' : 'wallet',
     source: r.source === 'bybit' ? 'bybit' : 'live',
-    telegram,
+    telegram: readTelegram(r.telegram),
     startNotice,
     realNotice,
   };
@@ -140,7 +154,7 @@ export function buildRecord(p, at) {
     chartInterval: p.chartInterval,
     walletBudget: p.walletBudget,
     source: p.source,
-    telegram: p.telegram,
+    telegram: p.telegram ? { chatId: p.telegram.chatId, botName: p.telegram.botName } : null,
     savedAt: at.now,
     closing: at.closing === true,
     turnRule: 1,
