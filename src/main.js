@@ -6,13 +6,16 @@ import * as candles from './candles.js';
 import * as charts from './charts.js';
 import * as bybit from './bybit.js';
 import * as replay from './replay.js';
+import * as telegram from './telegram.js';
+import { createSecretStore } from './secrets.js';
 import { createClock } from './clock.js';
 import { createKeepAlive, LOCK_NAME, hostAsk, readAwakeChoice, createPhoneBridge, AWAKE_KEY } from './awake.js';
 import * as home from './app/home.js';
 import { renderOpenTrades } from './app/open-trades.js';
 import { mountBybitCard } from './app/bybit-account.js';
-import { createStore } from './app/state.js';
-import { app, env, render, save, startApp, wakeFeed, onStorage, needsLeaveConfirm, scheduleRender, currentEquity } from './app/modes.js';
+import { mountTelegramCard, buyMessage, saleMessage } from './app/telegram-card.js';
+import { createStore, legacyToken } from './app/state.js';
+import { app, env, render, save, startApp, wakeFeed, onStorage, needsLeaveConfirm, scheduleRender, currentEquity, VENUE, isRealMode } from './app/modes.js';
 import * as layout from './app/layout.js';
 
 const clock = createClock();
@@ -25,6 +28,7 @@ const globals = {
   ZelkCharts: charts,
   ZelkBybit: bybit,
   ZelkReplay: replay,
+  ZelkTelegram: telegram,
   ZelkClock: clock,
   ZelkKeepAlive: { createKeepAlive, LOCK_NAME },
 };
@@ -84,6 +88,38 @@ function bybitClient() {
   return publicClient;
 }
 
+/**
+ * Telegram: the card owns the link and its token; the notifier sends the page's news through it.
+ * Runs after the saved record is read, so a saved link gets its token back from the protected store.
+ * @param {string | null} oldToken a token an old record held in plain text
+ */
+function setUpTelegram(oldToken) {
+  const client = telegram.createClient({ setTimeout: (fn, ms) => clock.setTimeout(fn, ms), clearTimeout: (id) => clock.clearTimeout(id) });
+  /** @type {ReturnType<typeof mountTelegramCard>} */
+  let card = null;
+  const notifier = telegram.createNotifier({
+    send: (text) => card.deliver(text),
+    onResult: (failure) => card.noteResult(failure),
+    wait: (ms) => clock.sleep(ms),
+  });
+  card = mountTelegramCard({
+    card: $('tgCard'), client, notifier, secrets: createSecretStore(), page: app, legacyToken: oldToken,
+    save: () => save(), render, newCode: () => telegram.newCode(), real: () => isRealMode(app.mode), otherTab: () => app.otherTab,
+  });
+  const venue = () => VENUE[app.mode];
+  Object.assign(env.news, {
+    notify: (text) => notifier.add(text),
+    buy: (ev, real) => notifier.add(buyMessage(ev, { real, venue: venue(), settingsWindowMin: app.settings?.windowMin })),
+    sell: (ev, real) => notifier.add(saleMessage(ev, { real, venue: venue(), worth: app.bot ? app.bot.summary().equity : 0 })),
+    dropQueue: () => notifier.clear(),
+  });
+  const row = document.querySelector('[data-go="tgCard"]');
+  env.views.renderTelegram = () => {
+    card.render();
+    if (row) layout.fillGoRow(row, card.homeRow());
+  };
+}
+
 function setUpKeepAlive() {
   const storage = (() => { try { return globalThis.localStorage; } catch { return null; } })();
   let wanted = storage ? readAwakeChoice(storage) : true;
@@ -137,7 +173,9 @@ function start() {
       layout.fillGoRow(bybitRow, bybitCard.homeRow());
     }
   };
+  const oldToken = legacyToken(env.store.readStore());
   startApp({ onSetUp: setUpKeepAlive });
+  setUpTelegram(oldToken);
   listen();
   scheduleRender();
   // Last start-up step: the page is running, so the "not running" notice goes.
