@@ -12,6 +12,7 @@ import { createClock } from './clock.js';
 import { createKeepAlive, LOCK_NAME, hostAsk, readAwakeChoice, createPhoneBridge, AWAKE_KEY } from './awake.js';
 import * as home from './app/home.js';
 import { renderOpenTrades } from './app/open-trades.js';
+import * as history from './app/history.js';
 import { mountBybitCard } from './app/bybit-account.js';
 import { mountTelegramCard, buyMessage, saleMessage } from './app/telegram-card.js';
 import { createStore, legacyToken } from './app/state.js';
@@ -78,7 +79,12 @@ Object.assign(env, {
     closeSheets: () => { for (const id of ['buySheet', 'coinSheet']) /** @type {HTMLDialogElement} */ ($(id))?.close?.(); },
     closeBuySheet: () => /** @type {HTMLDialogElement} */ ($('buySheet'))?.close?.(),
     closeSourceSheet: () => /** @type {HTMLDialogElement} */ ($('sourceSheet'))?.close?.(),
-    clearDrawn: () => { $('posList')?.replaceChildren(); for (const id of ['alertList', 'moverList', 'heat', 'coinList']) $(id)?.replaceChildren(); },
+    clearDrawn: () => {
+      $('posList')?.replaceChildren();
+      for (const id of ['alertList', 'moverList', 'heat', 'coinList']) $(id)?.replaceChildren();
+      history.clearHistory($('tab-history'));
+    },
+    renderHistory: (a) => history.renderHistory($('tab-history'), a.bot.account, Date.now(), { stockOf: (s) => !!a.bot.pairs?.[s]?.stock }),
     bybitPublicClient: () => bybitClient(),
   },
 });
