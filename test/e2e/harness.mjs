@@ -7,15 +7,17 @@
 //   problems.console / problems.csp                           errors seen so far
 //   await stack.close();
 //
-// Each piece also works alone: startHost(), startKraken(), launchBrowser(), watchProblems(page).
-import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync, writeFileSync, chmodSync, mkdirSync } from 'node:fs';
+// Each piece also works alone: startHost(), startKraken(), startTelegram(), launchBrowser(), watchProblems(page).
+import { spawn, execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync, writeFileSync, chmodSync, mkdirSync, readFileSync } from 'node:fs';
+import https from 'node:https';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { startFakeKraken } from '../fakes/kraken.mjs';
+import { createTelegramFake } from '../fakes/telegram.mjs';
 
 export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const HOST_BIN = process.env.RADAZAV_BIN || path.join(ROOT, 'build/host/radazav');
@@ -97,13 +99,38 @@ export function startKraken(options = {}) {
 }
 
 /**
- * Chromium with Kraken's names mapped to the fake and every other name to nothing.
- * @param {{ krakenPort?: number }} [opts]
+ * The Telegram Bot API fake over TLS on a loopback port; its certificate is made for the test.
+ * @param {{ token: string, botName?: string }} options
  */
-export function launchBrowser({ krakenPort } = {}) {
-  const rules = krakenPort
-    ? `MAP ws.kraken.com 127.0.0.1:${krakenPort}, MAP api.kraken.com 127.0.0.1:${krakenPort}, MAP * ~NOTFOUND, EXCLUDE 127.0.0.1`
-    : 'MAP * ~NOTFOUND, EXCLUDE 127.0.0.1';
+export async function startTelegram(options) {
+  const fake = createTelegramFake(options);
+  const dir = mkdtempSync(path.join(tmpdir(), 'fake-telegram-'));
+  execFileSync('openssl', [
+    'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
+    '-keyout', path.join(dir, 'key.pem'), '-out', path.join(dir, 'cert.pem'), '-days', '2', '-subj', '/CN=api.telegram.org',
+  ], { stdio: 'ignore' });
+  const server = https.createServer({ key: readFileSync(path.join(dir, 'key.pem')), cert: readFileSync(path.join(dir, 'cert.pem')) }, fake.handler);
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = /** @type {import('node:net').AddressInfo} */ (server.address());
+  return {
+    ...fake,
+    port,
+    close: () => new Promise((resolve) => {
+      server.closeAllConnections();
+      server.close(() => { rmSync(dir, { recursive: true, force: true }); resolve(undefined); });
+    }),
+  };
+}
+
+/**
+ * Chromium with Kraken's names (and, when given, Telegram's API) mapped to the fakes and every other name to nothing.
+ * @param {{ krakenPort?: number, telegramPort?: number }} [opts]
+ */
+export function launchBrowser({ krakenPort, telegramPort } = {}) {
+  const maps = [];
+  if (krakenPort) maps.push(`MAP ws.kraken.com 127.0.0.1:${krakenPort}`, `MAP api.kraken.com 127.0.0.1:${krakenPort}`);
+  if (telegramPort) maps.push(`MAP api.telegram.org 127.0.0.1:${telegramPort}`);
+  const rules = [...maps, 'MAP * ~NOTFOUND', 'EXCLUDE 127.0.0.1'].join(', ');
   return chromium.launch({ executablePath: CHROMIUM, headless: true, args: ['--disable-quic', `--host-resolver-rules=${rules}`] });
 }
 
@@ -130,16 +157,19 @@ export async function watchProblems(page) {
 
 /**
  * The whole stack. `open()` makes a tab in the shared context (tabs share storage and locks).
- * @param {{ kraken?: object | false, host?: boolean | Parameters<typeof startHost>[0] }} [opts] host options go to startHost
+ * @param {{ kraken?: object | false, host?: boolean | Parameters<typeof startHost>[0],
+ *   telegram?: Parameters<typeof startTelegram>[0] }} [opts] host options go to startHost; telegram starts its fake
  */
 export async function startStack(opts = {}) {
   const host = opts.host === false ? null : await startHost(typeof opts.host === 'object' ? opts.host : {});
   const kraken = opts.kraken === false ? null : await startKraken(opts.kraken || {});
-  const browser = await launchBrowser({ krakenPort: kraken?.port });
+  const telegram = opts.telegram ? await startTelegram(opts.telegram) : null;
+  const browser = await launchBrowser({ krakenPort: kraken?.port, telegramPort: telegram?.port });
   const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: NARROW });
   return {
     host,
     kraken,
+    telegram,
     browser,
     context,
     url: host?.url,
@@ -158,6 +188,7 @@ export async function startStack(opts = {}) {
     async close() {
       await browser.close().catch(() => {});
       await kraken?.close().catch(() => {});
+      await telegram?.close().catch(() => {});
       await host?.stop().catch(() => {});
     },
   };
