@@ -761,6 +761,7 @@ export function mountRulesForm(ctx) {
   }
 
   function commit() {
+    if (!app.settings) return;
     keepInStep();
     const result = commitRules(app, readFields(), { engine: ctx.engine });
     showErrors(result.errors);
@@ -775,6 +776,7 @@ export function mountRulesForm(ctx) {
   }
 
   function render() {
+    if (!app.settings) return;
     keepInStep();
     drawNotes();
   }
@@ -783,6 +785,7 @@ export function mountRulesForm(ctx) {
   form.addEventListener('change', commit);
   form.addEventListener('submit', (e) => { e.preventDefault(); commit(); });
 
-  fill();
+  // Mounted before the saved record is read, the first fill comes from the page's start.
+  if (app.settings) fill();
   return { fill, render, commit, notes: () => shown };
 }

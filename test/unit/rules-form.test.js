@@ -375,3 +375,14 @@ test('on screen: fields kept in step, notes redrawn only on change, fill for rea
   assert.equal(s.input('budget').getAttribute('min'), '1');
   assert.ok(s.form.find((e) => e.textContent === TEXTS.realHint && !e.hidden));
 });
+
+test('on screen: mounted before the settings are read, the form waits for its first fill', () => {
+  const app = { ...page(), settings: null };
+  const form = new FakeEl('form');
+  const view = mountRulesForm({ form: /** @type {any} */ (form), app, save: () => {}, now: () => 0 });
+  view.render();
+  form.fire('change');
+  app.settings = settings();
+  view.fill();
+  assert.equal(form.find((e) => e.name === 'budget' && e.tagName === 'input').value, '100');
+});
