@@ -120,3 +120,31 @@ test('a bot is linked through the card, messages go on after a reload, and Disco
   assert.deepEqual(problems.csp, []);
   assert.deepEqual(problems.console, []);
 });
+
+test('a saved record that still holds the token in plain text hands it to the protected store', async () => {
+  const telegram = stack.telegram;
+  const { page, problems } = await stack.open({
+    before: (p) => p.addInitScript(([token, chatId, botName]) => {
+      // Seeded once per tab, so a reload reads what the page itself wrote.
+      if (sessionStorage.getItem('seeded')) return;
+      sessionStorage.setItem('seeded', '1');
+      localStorage.setItem('radazav.v1', JSON.stringify({ telegram: { token, chatId, botName } }));
+    }, [TOKEN, CHAT, BOT]),
+  });
+  await chip(page, 'On');
+  const secret = TOKEN.split(':')[1];
+  await until(async () => (await protectedText(page)) !== '', 'the token to reach the protected store');
+  assert.ok(!(await protectedText(page)).includes(secret));
+  assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('radazav.v1'))).telegram, { chatId: CHAT, botName: BOT });
+  assert.ok(!(await storedText(page)).includes(secret));
+
+  await page.reload();
+  await page.waitForSelector('#notRunning', { state: 'detached' });
+  await page.click('[data-go="tgCard"]');
+  const sentBefore = telegram.sent.length;
+  await page.locator('#tgCard .tg-test').click();
+  await page.waitForFunction(() => /Test sent at \d\d:\d\d:\d\d\.$/.test(document.querySelector('#tgCard .tg-status')?.textContent ?? ''));
+  assert.deepEqual(telegram.sent.slice(sentBefore), [{ chatId: CHAT, text: '👋 Test from Zelk Bot. Practice buys and sells will show up here.' }]);
+  assert.deepEqual(problems.csp, []);
+  assert.deepEqual(problems.console, []);
+});
