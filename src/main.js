@@ -13,10 +13,12 @@ import { createKeepAlive, LOCK_NAME, hostAsk, readAwakeChoice, createPhoneBridge
 import * as home from './app/home.js';
 import { renderOpenTrades } from './app/open-trades.js';
 import * as history from './app/history.js';
+import { mountRulesForm, resetNoteText } from './app/rules-form.js';
 import { mountBybitCard } from './app/bybit-account.js';
 import { mountTelegramCard, buyMessage, saleMessage } from './app/telegram-card.js';
 import { createStore, legacyToken } from './app/state.js';
-import { app, env, render, save, startApp, wakeFeed, onStorage, needsLeaveConfirm, scheduleRender, currentEquity, VENUE, isRealMode } from './app/modes.js';
+import { app, env, render, save, startApp, wakeFeed, onStorage, needsLeaveConfirm, scheduleRender, currentEquity, VENUE, isRealMode, budgetFor } from './app/modes.js';
+import { setText } from './app/view.js';
 import * as layout from './app/layout.js';
 
 const clock = createClock();
@@ -72,7 +74,6 @@ Object.assign(env, {
       points: currentEquity(), live: live(), otherTab: a.otherTab, equity: a.bot.summary().equity,
       start: a.bot.account.startBalance, range: a.equityRange, now: Date.now(), ranges: $('ranges'),
     }),
-    renderSettings: () => layout.renderSettings(),
     applyTheme: () => layout.applyTheme(),
     applyRide: () => layout.applyRide(),
     firstTab: () => layout.firstTab(),
@@ -178,6 +179,16 @@ function start() {
       /** @type {HTMLElement} */ (bybitRow).hidden = !shown;
       layout.fillGoRow(bybitRow, bybitCard.homeRow());
     }
+  };
+  const rules = mountRulesForm({
+    form: $('rules'), app, engine, save: () => save(), render: scheduleRender, now: () => Date.now(),
+    clearChart: () => { const box = $('equityChart'); if (box) charts.clear(box); },
+  });
+  env.views.fillRules = () => rules.fill();
+  env.views.renderSettings = () => {
+    layout.renderSettings();
+    rules.render();
+    setText($('resetNote'), resetNoteText({ real: isRealMode(app.mode), account: app.bot.account, budget: budgetFor(app.mode) }));
   };
   const oldToken = legacyToken(env.store.readStore());
   startApp({ onSetUp: setUpKeepAlive });

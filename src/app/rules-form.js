@@ -8,11 +8,8 @@ import { createAccount as newAccount, isUntouched as untouched } from '../engine
 import { FAKE_CHECK, JUDGE } from '../engine/moves.js';
 import { usd, signedUsd, dollars, pct, plural, coinName } from './format.js';
 import { make, setText } from './view.js';
+import { WALLET_FEE_PCT, WALLET_MAX_BUY_USD } from './modes.js';
 
-/** Jupiter's fee and price slip allowance in wallet trading, in %. */
-const WALLET_FEE_PCT = 0.2;
-/** The most one wallet buy spends, in dollars. */
-const WALLET_MAX_BUY_USD = 25;
 const EPS = 0.000000001;
 /** Coins named in the Auto % sentence; the rest are counted. */
 const NAMED_LINES = 4;
