@@ -63,6 +63,17 @@ export function readTelegram(tg) {
 }
 
 /**
+ * What the record keeps of the link. An old record's plain token stays only until the protected
+ * store has taken it (`unmoved`), so a move that fails or never finishes loses no link.
+ * @param {any} tg
+ */
+function telegramRecord(tg) {
+  if (!tg) return null;
+  const kept = { chatId: tg.chatId, botName: tg.botName };
+  return typeof tg.unmoved === 'string' ? { ...kept, token: tg.unmoved } : kept;
+}
+
+/**
  * The bot token an old record still holds in plain text, to be moved to the protected store; else null.
  * @param {any} record from readStore
  */
@@ -154,7 +165,7 @@ export function buildRecord(p, at) {
     chartInterval: p.chartInterval,
     walletBudget: p.walletBudget,
     source: p.source,
-    telegram: p.telegram ? { chatId: p.telegram.chatId, botName: p.telegram.botName } : null,
+    telegram: telegramRecord(p.telegram),
     savedAt: at.now,
     closing: at.closing === true,
     turnRule: 1,

@@ -147,7 +147,8 @@ function refusal(code, message) {
  * @property {{ clear: () => void }} notifier
  * @property {{ get: (name: string) => Promise<string|null>, set: (name: string, text: string) => Promise<boolean>,
  *   remove: (name: string) => Promise<boolean> }} secrets
- * @property {{ telegram: { chatId: number, botName: string } | null }} page holds the link, which is saved
+ * @property {{ telegram: { chatId: number, botName: string, unmoved?: string } | null }} page holds the link, which is saved
+ *   (`unmoved`: an old record's plain token, written back until the protected store has it)
  * @property {() => void} save
  * @property {() => string} newCode
  * @property {() => boolean} [real] real money of either kind is on
@@ -348,7 +349,12 @@ export function mountTelegramCard(ctx) {
     if (!page.telegram) return;
     if (ctx.legacyToken) {
       token = ctx.legacyToken;
-      if (!(await ctx.secrets.set(TELEGRAM_TOKEN, token))) error = TEXTS.notKept;
+      page.telegram.unmoved = token;
+      // A store that can't take it leaves the record as it was: messages still go after a reload.
+      if (!(await ctx.secrets.set(TELEGRAM_TOKEN, token))) return;
+      // Only now may the record be written without it.
+      if (page.telegram) delete page.telegram.unmoved;
+      ctx.save();
       return;
     }
     const kept = await ctx.secrets.get(TELEGRAM_TOKEN);

@@ -95,6 +95,9 @@ test('the saved link keeps only the chat and the bot name; an old record’s tok
   const text = JSON.stringify(buildRecord({ ...page, telegram: { ...page.telegram, token: TOKEN } }, { now: 1, wasRunning: false }));
   assert.ok(!text.includes(TOKEN));
   assert.deepEqual(JSON.parse(text).telegram, { chatId: 42, botName: 'zelk_bot' });
+  // Until the protected store has taken an old token, the record keeps it: a failed move loses no link.
+  const unmoved = buildRecord({ ...page, telegram: { ...page.telegram, unmoved: TOKEN } }, { now: 1, wasRunning: false });
+  assert.deepEqual(unmoved.telegram, { chatId: 42, botName: 'zelk_bot', token: TOKEN });
   // columns: saved member, link read back, token to move
   const cases = [
     [{ chatId: 42, botName: 'zelk_bot' }, { chatId: 42, botName: 'zelk_bot' }, null],
@@ -258,13 +261,16 @@ test('after a reload: the token comes back from the store; an old record’s tok
   const moved = setup({ telegram: { ...link }, legacy: TOKEN });
   await moved.view.ready;
   assert.equal(moved.kept.get(TELEGRAM_TOKEN), TOKEN);
+  assert.deepEqual(moved.page.telegram, link, 'the record may drop the token once the store has it');
+  assert.ok(moved.state.saves > 0);
   moved.view.deliver('hi');
   await moved.settle();
   assert.deepEqual(moved.calls[0].args, [TOKEN, 5, 'hi']);
 
   const failedMove = setup({ telegram: { ...link }, legacy: TOKEN, works: false });
   await failedMove.view.ready;
-  assert.equal(failedMove.text('card-error'), TEXTS.notKept);
+  assert.equal(failedMove.page.telegram.unmoved, TOKEN, 'a store that failed leaves the old record as it was');
+  assert.equal(failedMove.text('card-error'), '');
 
   const lost = setup({ telegram: { ...link } });
   await assert.rejects(lost.view.deliver('hi'), { code: 'no_token', message: TEXTS.noToken });
