@@ -29,6 +29,12 @@ test('demo mode buys and sells practice money over simulated minutes', async () 
   assert.ok(await traded(), `toasts: ${seen.join(' | ')}`);
   assert.match(seen.find((t) => t.startsWith('Bought ')), /^Bought [A-Z]+ for \$\d+\.\d\d \(practice\)$/);
   assert.match(seen.find((t) => t.startsWith('Sold ')), /^Sold [A-Z]+, (stop loss|take profit|time limit): [+-]?\$\d+\.\d\d$/);
+  // The sale is in History: the summary, a tile and its row.
+  await page.click('.tabs [data-tab="history"]');
+  await page.waitForFunction(() => document.querySelectorAll('#histList .trade').length > 0);
+  assert.match(await textOf(page, '#histSummary'), /^\d+ closed trades?: \d+ won, \d+ lost\.$/);
+  assert.match(await textOf(page, '#histList .trade'), /^[A-Z]+ (stop loss|take profit|time limit)[+-]?\$\d+\.\d\d \([+-]?\d+\.\d\d%\)/);
+  assert.equal(await page.locator('#histBlock').isVisible(), true);
   assert.deepEqual(problems.csp, []);
   assert.deepEqual(problems.console, []);
   // Back to Kraken: the demo's account was its own, the Kraken book is untouched.

@@ -1,0 +1,48 @@
+// The trading rules form in the real page: a bad budget is marked and blocks the start, a good one
+// is saved, resizes the untouched practice account and survives a reload.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startStack, textOf, recordToasts, shoot } from './harness.mjs';
+
+let stack;
+before(async () => { stack = await startStack(); });
+after(async () => { await stack?.close(); });
+
+const budget = '#rules input[name="budget"]';
+
+test('the rules form marks a bad budget, refuses the start, then saves a good one that a reload keeps', async () => {
+  const { page, problems } = await stack.open({ before: recordToasts });
+  await page.waitForFunction(() => document.getElementById('sourceName').textContent === 'Kraken');
+  await page.click('.tabs [data-tab="rules"]');
+  assert.equal(await page.inputValue(budget), '100');
+
+  await page.fill(budget, '5000');
+  await page.locator(budget).blur();
+  await page.waitForFunction(() => !document.getElementById('rules-budget-error').hidden);
+  assert.equal(await textOf(page, '#rules-budget-error'), 'Budget must be from $10 to $1,000.');
+  assert.equal(await page.getAttribute(budget, 'aria-invalid'), 'true');
+  assert.equal(await textOf(page, '#rules .save-line'), 'Not saved. Fix the marked fields. Until then the bot uses your last saved rules.');
+  await shoot(page, 'settings-rules-invalid');
+
+  await page.click('.tabs [data-tab="home"]');
+  await page.click('#runBtn');
+  await page.waitForFunction(() => window.__toasts.includes('Fix the marked rules first.'));
+  assert.equal(await textOf(page, '#runText'), 'Start bot');
+
+  await page.click('.tabs [data-tab="rules"]');
+  await page.fill(budget, '200');
+  await page.locator(budget).blur();
+  await page.waitForFunction(() => document.getElementById('rules-budget-error').hidden);
+  assert.equal(await textOf(page, '#rules .save-line'), 'Saved. Stop loss, take profit and trailing changes apply to new trades.');
+  // The practice account had no trades, so it starts again with the new budget.
+  await page.click('.tabs [data-tab="home"]');
+  await page.waitForFunction(() => document.querySelector('#hero .hero-equity').textContent === '$200.00');
+
+  await page.reload();
+  await page.waitForSelector('#notRunning', { state: 'detached' });
+  await page.click('.tabs [data-tab="rules"]');
+  assert.equal(await page.inputValue(budget), '200');
+  assert.equal(await textOf(page, '#hero .hero-equity'), '$200.00');
+  assert.deepEqual(problems.csp, []);
+  await page.close();
+});
