@@ -14,6 +14,7 @@ import * as home from './app/home.js';
 import { renderOpenTrades } from './app/open-trades.js';
 import * as history from './app/history.js';
 import { mountRulesForm, resetNoteText } from './app/rules-form.js';
+import { mountReplayCard } from './app/replay-card.js';
 import { mountBybitCard } from './app/bybit-account.js';
 import { mountTelegramCard, buyMessage, saleMessage } from './app/telegram-card.js';
 import { createStore, legacyToken } from './app/state.js';
@@ -184,10 +185,12 @@ function start() {
     form: $('rules'), app, engine, save: () => save(), render: scheduleRender, now: () => Date.now(),
     clearChart: () => { const box = $('equityChart'); if (box) charts.clear(box); },
   });
+  const replayCard = mountReplayCard({ card: $('replayCard'), app, fetch: (...a) => env.fetch(...a), clock });
   env.views.fillRules = () => rules.fill();
   env.views.renderSettings = () => {
     layout.renderSettings();
     rules.render();
+    replayCard.render();
     setText($('resetNote'), resetNoteText({ real: isRealMode(app.mode), account: app.bot.account, budget: budgetFor(app.mode) }));
   };
   const oldToken = legacyToken(env.store.readStore());

@@ -46,3 +46,32 @@ test('the rules form marks a bad budget, refuses the start, then saves a good on
   assert.deepEqual(problems.csp, []);
   await page.close();
 });
+
+test('the replay fetches Kraken’s candles for the ticked coins and shows its result', async () => {
+  const { page, problems } = await stack.open({
+    before: (p) => p.addInitScript(() => {
+      if (!sessionStorage.getItem('seeded')) {
+        localStorage.setItem('radazav.v1', JSON.stringify({ liveAllowed: ['BTC/USD', 'ETH/USD'], source: 'live', turnRule: 1 }));
+        sessionStorage.setItem('seeded', '1');
+      }
+    }),
+  });
+  await page.waitForFunction(() => document.getElementById('sourceName').textContent === 'Kraken');
+  // Both ticked coins have their pairs.
+  await page.waitForFunction(() => document.getElementById('coinBadge').textContent === '2');
+  await page.click('.tabs [data-tab="rules"]');
+  const before = stack.kraken.restRequests.length;
+  await page.click('#replayCard .replay-run');
+  await page.waitForFunction(() => {
+    const line = document.querySelector('#replayCard .replay-line');
+    return line && !line.closest('[hidden]') && line.textContent.trim() !== '';
+  }, null, { timeout: 20000 });
+  const asked = stack.kraken.restRequests.slice(before).map((q) => q.pair);
+  // The Auto % memory fetch may ask for a coin too; the replay asks for each ticked coin.
+  assert.ok(asked.includes('XBTUSD') && asked.includes('ETHUSD'), JSON.stringify(asked));
+  assert.equal(await page.locator('#replayCard .replay-run').isDisabled(), false);
+  await shoot(page, 'settings-replay');
+  assert.deepEqual(problems.csp, []);
+  assert.deepEqual(problems.console, []);
+  await page.close();
+});
