@@ -13,6 +13,8 @@ import { createKeepAlive, LOCK_NAME, hostAsk, readAwakeChoice, createPhoneBridge
 import * as home from './app/home.js';
 import { renderOpenTrades } from './app/open-trades.js';
 import * as history from './app/history.js';
+import * as radar from './app/radar.js';
+import { renderMarketMap } from './app/market-map.js';
 import { mountRulesForm, resetNoteText } from './app/rules-form.js';
 import { mountReplayCard } from './app/replay-card.js';
 import { mountBybitCard } from './app/bybit-account.js';
@@ -46,6 +48,8 @@ const live = () => app.status === 'live' && !app.otherTab;
 
 const rider = home.createRider({ redraw: () => env.views.drawRider(app), setTimer: (fn, ms) => setTimeout(fn, ms) });
 let publicClient = null;
+/** What the radar's waiting line offers under it: { more, live }. */
+let radarButtons = null;
 
 Object.assign(env, {
   engine,
@@ -85,6 +89,15 @@ Object.assign(env, {
       $('posList')?.replaceChildren();
       for (const id of ['alertList', 'moverList', 'heat', 'coinList']) $(id)?.replaceChildren();
       history.clearHistory($('tab-history'));
+    },
+    renderRadar: (a) => {
+      const card = $('radarCard');
+      const input = { bot: a.bot, live: live(), now: Date.now(), demo: a.mode === 'demo' };
+      radar.renderRadar(card, input);
+      radarButtons = radar.renderWaiting(card, input);
+    },
+    renderScanner: (a) => {
+      renderMarketMap($('heat'), { bot: a.bot, live: live(), now: Date.now() });
     },
     renderHistory: (a) => history.renderHistory($('tab-history'), a.bot.account, Date.now(), { stockOf: (s) => !!a.bot.pairs?.[s]?.stock }),
     bybitPublicClient: () => bybitClient(),
@@ -183,6 +196,7 @@ function start() {
   };
   const rules = mountRulesForm({
     form: $('rules'), app, engine, save: () => save(), render: scheduleRender, now: () => Date.now(),
+    resort: () => radar.resortRadar($('radarCard')),
     clearChart: () => { const box = $('equityChart'); if (box) charts.clear(box); },
   });
   const replayCard = mountReplayCard({ card: $('replayCard'), app, fetch: (...a) => env.fetch(...a), clock });
