@@ -11,6 +11,7 @@
 //   coins.alsoWatchButtons(container)  once; its render() on every redraw while Home shows
 import { make, setText, syncList, avatar } from './view.js';
 import { pct, tone, price, coinName, plural } from './format.js';
+import { lineWords as radarLineWords, liquidCoins, moreLiquid } from './radar.js';
 
 /** @typedef {import('../engine/types.js').Pair} Pair */
 /** @typedef {import('../engine/types.js').Quote} Quote */
@@ -184,7 +185,7 @@ export function listNoteText({ pairsKnown, shown, matches }) {
 }
 
 /** The Auto % line in words: no decimals from 10 %, one below ("2.4%"). @param {number} p */
-export const defaultLineWords = (p) => (p >= 10 ? p.toFixed(0) : p.toFixed(1)) + '%';
+export const defaultLineWords = (p) => radarLineWords(p);
 
 /**
  * A coin's flags, joined by ". ".
@@ -242,17 +243,6 @@ export function coinRowView(symbol, bot, o) {
   };
 }
 
-/** Coins with a pair that are not stock tokens and whose stored quote passes the volume and spread rules. @param {any} bot */
-export function liquidCoins(bot) {
-  const out = [];
-  for (const [symbol, pair] of Object.entries(bot?.pairs ?? {})) {
-    if (pair?.stock) continue;
-    const quote = mapGet(bot.quotes, symbol);
-    if (quote && bot.passesFilters(quote)) out.push(symbol);
-  }
-  return out;
-}
-
 /**
  * "Tick only the top 10 by volume" over the coins in view.
  * @param {any} bot @param {string[]} symbols
@@ -308,7 +298,7 @@ export const walletWatchText = (names) => 'With wallet trading, tick the Solana 
  * @param {any} bot @param {{ mode: string, live: boolean }} o
  */
 export function alsoWatchView(bot, { mode, live }) {
-  const more = !bot || mode === 'demo' ? 0 : liquidCoins(bot).filter((s) => !bot.allowed?.has(s)).length;
+  const more = bot ? moreLiquid(bot, mode === 'demo') : 0;
   return {
     alsoShown: live && more > 0,
     alsoText: 'Also watch ' + plural(more, 'more liquid coin'),
@@ -490,7 +480,7 @@ export function mountCoins(ctx) {
     note.hidden = !text;
   }
 
-  /** @param {Element} container */
+  /** @param {Element | (() => Element | null)} container an element, or a getter for one drawn later */
   function alsoWatchButtons(container) {
     const also = make('button', 'also-watch');
     also.setAttribute('type', 'button');
@@ -498,7 +488,11 @@ export function mountCoins(ctx) {
     buy.setAttribute('type', 'button');
     const box = make('div', 'radar-buttons');
     box.append(also, buy);
-    container.append(box);
+    const place = () => {
+      const into = typeof container === 'function' ? container() : container;
+      if (into && box.parentElement !== into) into.append(box);
+    };
+    place();
 
     also.addEventListener('click', () => {
       const bot = app.bot;
@@ -518,6 +512,7 @@ export function mountCoins(ctx) {
 
     return {
       render() {
+        place();
         const v = alsoWatchView(app.bot, { mode: app.mode, live: app.status === 'live' && !app.otherTab });
         also.hidden = !v.alsoShown;
         setText(also, v.alsoText);

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { Bot, DEFAULT_SETTINGS, createAccount } from '../../src/engine.js';
 import {
   coinsInView, filterBar, stockNoteText, mostPricesIn, orderCoins, createOrderKeeper, listNoteText, coinFlags,
-  topPick, allPick, replaceTicks, liquidCoins, tickCoin, alsoWatchView, walletNames, COIN_WORDS, STOCK_NOTES,
+  topPick, allPick, replaceTicks, tickCoin, alsoWatchView, walletNames, COIN_WORDS, STOCK_NOTES,
 } from '../../src/app/coins.js';
 
 const WALLET = ['SOL/USD', 'JUP/USD', 'BONK/USD'];
@@ -186,7 +186,6 @@ test('wallet trading refuses ticking a coin off its list, and unticking always w
 test('"Also watch" counts liquid crypto coins not ticked; none on the demo market or while not live', () => {
   const pairs = pairsOf(['BTC/USD', 'ETH/USD', 'THIN/USD', 'NOQ/USD'], ['AAPLx/USD']);
   const bot = makeBot({ pairs, allowed: ['BTC/USD'], quotes: { 'BTC/USD': 1e9, 'ETH/USD': 1e9, 'THIN/USD': 10, 'AAPLx/USD': 1e9, 'GONE/USD': 1e9 } });
-  assert.deepEqual(liquidCoins(bot), ['BTC/USD', 'ETH/USD']);
   assert.deepEqual(alsoWatchView(bot, { mode: 'live', live: true }), { alsoShown: true, alsoText: 'Also watch 1 more liquid coin', buyShown: true });
   assert.equal(alsoWatchView(bot, { mode: 'demo', live: true }).alsoShown, false);
   assert.deepEqual(alsoWatchView(bot, { mode: 'live', live: false }), { alsoShown: false, alsoText: 'Also watch 1 more liquid coin', buyShown: false });
