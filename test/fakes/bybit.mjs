@@ -6,6 +6,9 @@
 //   bybit.failNext('/v5/market/tickers', { retCode: 10006 });
 //   await bybit.close();
 //
+// Without a socket: `createBybit()` keeps the same controls and adds `fetch`, a fetch that hands
+// each request straight to the stand-in (give the client an origin without a path as its base).
+//
 // Run by hand: `node test/fakes/bybit.mjs [port]` prints the port on its first line.
 import { createServer } from 'node:http';
 import { createHmac, timingSafeEqual } from 'node:crypto';
@@ -29,6 +32,8 @@ export const KEYS = Object.freeze({
     info: { readOnly: 0, permissions: { Wallet: ['AccountTransfer', 'Withdraw'], Spot: ['SpotTrade'], ContractTrade: [], Derivatives: [], Options: [] }, ips: ['*'] },
   },
 });
+
+const OPEN = new Set(['New', 'PartiallyFilled']);
 
 const SIGNED = new Set([
   '/v5/user/query-api',
@@ -73,16 +78,22 @@ export function defaultMarket() {
 }
 
 /**
- * Starts the stand-in on 127.0.0.1.
- * @param {{ port?: number, now?: () => number, market?: ReturnType<typeof defaultMarket>,
- *           keys?: Array<{ key: string, secret: string, info: object }>, holdOrders?: boolean }} [options]
+ * @typedef {{ now?: () => number, market?: ReturnType<typeof defaultMarket>,
+ *   keys?: Array<{ key: string, secret: string, info: object }>, holdOrders?: boolean, fillShare?: number }} Options
  *   now: the exchange's clock for the receive window (default the wall clock);
- *   holdOrders: orders stay open (New) until fill() instead of filling at once.
+ *   holdOrders: orders stay open (New) until fill() instead of filling at once;
+ *   fillShare: the part of each new order filled at once (default 1; the rest stays open).
  */
-export async function startBybit(options = {}) {
+
+/**
+ * The stand-in without a socket: its state, its controls and `fetch`.
+ * @param {Options} [options]
+ */
+export function createBybit(options = {}) {
   const market = options.market || defaultMarket();
   let clock = options.now || Date.now;
   let holdOrders = !!options.holdOrders;
+  let fillShare = options.fillShare ?? 1;
   /** @type {Map<string, { secret: string, info: object }>} */
   const keys = new Map();
   for (const k of options.keys || Object.values(KEYS)) keys.set(k.key, { secret: k.secret, info: k.info });
@@ -95,12 +106,11 @@ export async function startBybit(options = {}) {
   /** @type {Map<string, any[]>} canned answers by path, used first */
   const canned = new Map();
   let orderSeq = 0;
+  let hanging = 0;
 
-  function answer(res, status, body) {
-    const text = typeof body === 'string' ? body : JSON.stringify(body);
-    res.writeHead(status, { 'Content-Type': 'application/json', 'Access-Control-Allow-Origin': '*' });
-    res.end(text);
-  }
+  // What the stand-in does with one request: { status, body } to answer, { drop } to cut the
+  // line, { hang } never to answer.
+  const answer = (status, body) => ({ status, body: typeof body === 'string' ? body : JSON.stringify(body) });
   const ok = (result) => ({ retCode: 0, retMsg: 'OK', result, retExtInfo: {}, time: clock() });
   const refuse = (retCode, retMsg) => ({ retCode, retMsg, result: {}, retExtInfo: {}, time: clock() });
 
@@ -146,17 +156,22 @@ export async function startBybit(options = {}) {
     return { list: [{ accountType: 'UNIFIED', totalEquity: String(total), totalWalletBalance: String(total), coin }] };
   }
 
-  function fillOrder(order) {
+  // Fills a share of the whole order (1 = all of it), never more than is left.
+  function fillOrder(order, share = 1) {
     const ticker = tickerOf(order.symbol);
     const base = instrumentOf(order.symbol).baseCoin;
     const fee = Number(market.takerFeeRate);
+    const done = order.filledShare || 0;
+    const part = Math.min(share, 1 - done);
+    if (!(part > 0)) return;
+    order.filledShare = done + part;
     let execQty;
     let execValue;
     let execFee;
     let feeCurrency;
     if (order.side === 'Buy') {
       const ask = Number(ticker.ask1Price);
-      execValue = Number(order.qty);
+      execValue = Number(order.qty) * part;
       execQty = execValue / ask;
       execFee = execQty * fee;
       feeCurrency = base;
@@ -164,17 +179,18 @@ export async function startBybit(options = {}) {
       market.balances[base] = (market.balances[base] || 0) + execQty - execFee;
     } else {
       const bid = Number(ticker.bid1Price);
-      execQty = Number(order.qty);
+      execQty = Number(order.qty) * part;
       execValue = execQty * bid;
       execFee = execValue * fee;
       feeCurrency = 'USDC';
       market.balances[base] = (market.balances[base] || 0) - execQty;
       market.balances.USDC = (market.balances.USDC || 0) + execValue - execFee;
     }
-    order.orderStatus = 'Filled';
+    order.orderStatus = order.filledShare >= 1 - 1e-9 ? 'Filled' : 'PartiallyFilled';
+    const n = executions.filter((e) => e.orderId === order.orderId).length;
     executions.push({
       symbol: order.symbol, orderId: order.orderId, orderLinkId: order.orderLinkId, side: order.side,
-      execId: `exec-${order.orderId}`, execPrice: String(execValue / execQty), execQty: String(execQty),
+      execId: n ? `exec-${order.orderId}-${n}` : `exec-${order.orderId}`, execPrice: String(execValue / execQty), execQty: String(execQty),
       execValue: String(execValue), execFee: String(execFee), feeCurrency, execTime: String(clock()), isMaker: false,
     });
   }
@@ -217,7 +233,7 @@ export async function startBybit(options = {}) {
       orderStatus: 'New', createdTime: String(clock()),
     };
     orders.set(orderLinkId, record);
-    if (!holdOrders) fillOrder(record);
+    if (!holdOrders && fillShare > 0) fillOrder(record, fillShare);
     return ok({ orderId: record.orderId, orderLinkId });
   }
 
@@ -247,7 +263,7 @@ export async function startBybit(options = {}) {
       }
       case '/v5/order/realtime': {
         const link = q.get('orderLinkId');
-        const list = [...orders.values()].filter((o) => o.orderStatus === 'New' && (!link || o.orderLinkId === link));
+        const list = [...orders.values()].filter((o) => OPEN.has(o.orderStatus) && (!link || o.orderLinkId === link));
         return ok({ category: 'spot', list, nextPageCursor: '' });
       }
       case '/v5/order/create':
@@ -278,65 +294,79 @@ export async function startBybit(options = {}) {
     return ok({ category: 'spot', symbol, list });
   }
 
-  async function handle(req, res) {
-    const url = new URL(req.url, 'http://127.0.0.1');
-    const path = url.pathname;
-    const query = url.search.slice(1);
-    const chunks = [];
-    for await (const chunk of req) chunks.push(chunk);
-    const body = Buffer.concat(chunks).toString('utf8');
-    requests.push({ method: req.method, path, query, headers: { ...req.headers }, body, at: clock() });
-    if (req.method === 'OPTIONS') {
-      res.writeHead(204, { 'Access-Control-Allow-Origin': '*', 'Access-Control-Allow-Headers': '*', 'Access-Control-Allow-Methods': 'GET, POST' });
-      return res.end();
-    }
+  /** @param {{ method: string, path: string, query: string, headers: Record<string, string>, body: string }} req */
+  async function serve({ method, path, query, headers, body }) {
+    requests.push({ method, path, query, headers: { ...headers }, body, at: clock() });
+    if (method === 'OPTIONS') return { status: 204, body: '', cors: true };
     const queue = canned.get(path);
     const plan = queue && queue.length ? queue.shift() : null;
-    if (plan && plan.drop) return req.socket.destroy();
+    if (plan && plan.drop) return { drop: true };
+    if (plan && plan.hang) return { hang: true };
     if (plan && plan.delayMs) await new Promise((r) => setTimeout(r, plan.delayMs));
     if (plan && !plan.afterAccept) {
-      if (plan.retCode !== undefined) return answer(res, plan.status || 200, refuse(plan.retCode, plan.retMsg ?? 'refused'));
-      return answer(res, plan.status || 200, plan.body ?? '');
+      if (plan.retCode !== undefined) return answer(plan.status || 200, refuse(plan.retCode, plan.retMsg ?? 'refused'));
+      return answer(plan.status || 200, plan.body ?? '');
     }
     const post = path === '/v5/order/create';
-    if ((req.method === 'POST') !== post) return answer(res, 404, { retCode: 10001, retMsg: 'Not found' });
+    if ((method === 'POST') !== post) return answer(404, { retCode: 10001, retMsg: 'Not found' });
     let signer = null;
     if (SIGNED.has(path)) {
-      const checked = verify(req, post ? body : query);
-      if (checked.refusal) return answer(res, 200, checked.refusal);
+      const checked = verify({ headers }, post ? body : query);
+      if (checked.refusal) return answer(200, checked.refusal);
       signer = checked;
     }
     const reply = route(path, query, body, signer);
-    if (!reply) return answer(res, 404, { retCode: 10001, retMsg: 'Not found' });
-    // The exchange took the order, then the line went dead: its fate is unknown to the caller.
-    if (plan && plan.afterAccept === 'drop') return req.socket.destroy();
-    answer(res, 200, reply);
+    if (!reply) return answer(404, { retCode: 10001, retMsg: 'Not found' });
+    // The exchange took the order, then the line went dead, or the answer never came, or came garbled.
+    if (plan && plan.afterAccept === 'drop') return { drop: true };
+    if (plan && plan.afterAccept === 'hang') return { hang: true };
+    if (plan && plan.afterAccept === 'unreadable') return answer(200, '<html>502 Bad Gateway</html>');
+    return answer(200, reply);
   }
 
-  const server = createServer((req, res) => {
-    handle(req, res).catch((e) => {
-      if (!res.headersSent) answer(res, 500, { retCode: 10016, retMsg: `stand-in failed: ${e && e.message}` });
+  /**
+   * A fetch that hands the request to the stand-in directly. A cut line rejects as a network
+   * failure; a request that hangs rejects only when its signal aborts.
+   * @param {string | URL} url @param {RequestInit} [init]
+   */
+  async function fetchImpl(url, init = {}) {
+    const where = new URL(String(url), 'http://127.0.0.1');
+    /** @type {Record<string, string>} */
+    const headers = {};
+    for (const [name, value] of new Headers(init.headers || {})) headers[name] = value;
+    const signal = init.signal;
+    if (signal && signal.aborted) throw new DOMException('The operation was aborted.', 'AbortError');
+    const out = await serve({
+      method: init.method || 'GET', path: where.pathname, query: where.search.slice(1), headers,
+      body: typeof init.body === 'string' ? init.body : '',
     });
-  });
-  await new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(options.port || 0, '127.0.0.1', resolve);
-  });
-  const port = /** @type {import('node:net').AddressInfo} */ (server.address()).port;
+    if (out.drop) throw new TypeError('fetch failed');
+    if (out.hang) {
+      hanging += 1;
+      return new Promise((_, reject) => {
+        if (signal) signal.addEventListener('abort', () => { hanging -= 1; reject(new DOMException('The operation was aborted.', 'AbortError')); }, { once: true });
+      });
+    }
+    return new Response(out.status === 204 ? null : out.body, { status: out.status, headers: { 'Content-Type': 'application/json' } });
+  }
 
   return {
-    port,
-    url: `http://127.0.0.1:${port}`,
     market,
     /** Orders by orderLinkId. */
     orders,
     executions,
     /** Every request received, oldest first. */
     requests,
+    serve,
+    fetch: fetchImpl,
+    /** Requests of `fetch` that hang and have not been aborted yet. */
+    hanging: () => hanging,
     /**
      * The next `times` requests to `path` get this answer instead:
      * { retCode, retMsg? , status? } a Bybit EU refusal; { status, body } any reply (body text or object);
-     * { drop: true } the connection is cut; { afterAccept: 'drop' } the request is carried out, then cut;
+     * { drop: true } the connection is cut; { hang: true } no answer ever comes;
+     * { afterAccept: 'drop' | 'hang' | 'unreadable' } the request is carried out, then the line is cut,
+     * the answer never comes, or it is not JSON;
      * { delayMs } waits first (combine with any of the others).
      */
     failNext(path, plan, times = 1) {
@@ -354,11 +384,74 @@ export async function startBybit(options = {}) {
     holdOrders(on = true) {
       holdOrders = on;
     },
-    /** Fills an order that was held open. */
-    fill(orderLinkId) {
-      const order = orders.get(orderLinkId);
-      if (order && order.orderStatus === 'New') fillOrder(order);
+    /** The part of each new order filled at once; 1 fills all, 0 leaves it open like holdOrders. */
+    fillShare(share) {
+      fillShare = share;
     },
+    /** Fills a share (default all that is left) of an order that was held open or filled in part. */
+    fill(orderLinkId, share = 1) {
+      const order = orders.get(orderLinkId);
+      if (order && OPEN.has(order.orderStatus)) fillOrder(order, share);
+    },
+    /** Closes an open order without a fill, as Bybit EU does with a market order it can't fill. */
+    cancel(orderLinkId) {
+      const order = orders.get(orderLinkId);
+      if (order && OPEN.has(order.orderStatus)) order.orderStatus = 'Cancelled';
+    },
+    /** Adds a raw execution entry for an order, such as one no reader could make sense of. */
+    addExecution(orderLinkId, fields) {
+      const order = orders.get(orderLinkId);
+      executions.push({ symbol: order?.symbol, orderId: order?.orderId, orderLinkId, execTime: String(clock()), ...fields });
+    },
+  };
+}
+
+/**
+ * Starts the stand-in on 127.0.0.1.
+ * @param {Options & { port?: number }} [options]
+ */
+export async function startBybit(options = {}) {
+  const bybit = createBybit(options);
+
+  async function handle(req, res) {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    const chunks = [];
+    for await (const chunk of req) chunks.push(chunk);
+    /** @type {Record<string, string>} */
+    const headers = {};
+    for (const [name, value] of Object.entries(req.headers)) headers[name] = Array.isArray(value) ? value.join(', ') : String(value ?? '');
+    const out = await bybit.serve({
+      method: req.method, path: url.pathname, query: url.search.slice(1), headers, body: Buffer.concat(chunks).toString('utf8'),
+    });
+    if (out.drop) return req.socket.destroy();
+    // The socket stays open without an answer; close() cuts it.
+    if (out.hang) return;
+    if (out.cors) {
+      res.writeHead(204, { 'Access-Control-Allow-Origin': '*', 'Access-Control-Allow-Headers': '*', 'Access-Control-Allow-Methods': 'GET, POST' });
+      return res.end();
+    }
+    res.writeHead(out.status, { 'Content-Type': 'application/json', 'Access-Control-Allow-Origin': '*' });
+    res.end(out.body);
+  }
+
+  const server = createServer((req, res) => {
+    handle(req, res).catch((e) => {
+      if (!res.headersSent) {
+        res.writeHead(500, { 'Content-Type': 'application/json', 'Access-Control-Allow-Origin': '*' });
+        res.end(JSON.stringify({ retCode: 10016, retMsg: `stand-in failed: ${e && e.message}` }));
+      }
+    });
+  });
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(options.port || 0, '127.0.0.1', resolve);
+  });
+  const port = /** @type {import('node:net').AddressInfo} */ (server.address()).port;
+
+  return {
+    ...bybit,
+    port,
+    url: `http://127.0.0.1:${port}`,
     close() {
       return new Promise((resolve) => {
         server.closeAllConnections();
