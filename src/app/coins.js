@@ -12,6 +12,7 @@
 import { make, setText, syncList, avatar } from './view.js';
 import { pct, tone, price, coinName, plural } from './format.js';
 import { lineWords as radarLineWords, liquidCoins, moreLiquid } from './radar.js';
+import { buyButtonState } from './market.js';
 
 /** @typedef {import('../engine/types.js').Pair} Pair */
 /** @typedef {import('../engine/types.js').Quote} Quote */
@@ -211,16 +212,6 @@ export function coinFlags(symbol, bot, { now, lineWords = defaultLineWords }) {
 }
 
 /**
- * The default Buy button while the shared one isn't wired: held, or another tab took over.
- * @param {any} bot @param {string} symbol @param {boolean} otherTab
- */
-export function plainBuyButton(bot, symbol, otherTab) {
-  const coin = coinName(symbol);
-  if (bot.account?.positions?.[symbol]) return { text: 'Held', disabled: true, label: coin + ' is already held' };
-  return { text: 'Buy', disabled: !!otherTab, label: 'Buy ' + coin + (bot.real ? ' with real money' : ' yourself') };
-}
-
-/**
  * One row's words and marks.
  * @param {string} symbol
  * @param {any} bot
@@ -342,7 +333,8 @@ export function mountCoins(ctx) {
   const bar = $('coinFilter');
   const wallet = () => app.mode === 'wallet';
   const names = () => walletNames(ctx.walletSymbols);
-  const buyButton = (symbol) => (ctx.buyButton ? ctx.buyButton(symbol) : plainBuyButton(app.bot, symbol, app.otherTab));
+  // The page's own button state knows whether the real-money executor is halted; without it, never.
+  const buyButton = (symbol) => (ctx.buyButton ? ctx.buyButton(symbol) : buyButtonState(symbol, { bot: app.bot, otherTab: app.otherTab }));
 
   const card = list.closest('.card') ?? list.parentElement;
   if (!card.querySelector('.coin-head')) card.prepend(make('p', 'coin-head note', COIN_WORDS.head));
