@@ -107,6 +107,8 @@ export function createBybit(options = {}) {
   const canned = new Map();
   let orderSeq = 0;
   let hanging = 0;
+  /** @type {Map<string, (request: object) => void>} called as a request to the path arrives */
+  const hooks = new Map();
 
   // What the stand-in does with one request: { status, body } to answer, { drop } to cut the
   // line, { hang } never to answer.
@@ -296,7 +298,10 @@ export function createBybit(options = {}) {
 
   /** @param {{ method: string, path: string, query: string, headers: Record<string, string>, body: string }} req */
   async function serve({ method, path, query, headers, body }) {
-    requests.push({ method, path, query, headers: { ...headers }, body, at: clock() });
+    const request = { method, path, query, headers: { ...headers }, body, at: clock() };
+    requests.push(request);
+    const hook = hooks.get(path);
+    if (hook) hook(request);
     if (method === 'OPTIONS') return { status: 204, body: '', cors: true };
     const queue = canned.get(path);
     const plan = queue && queue.length ? queue.shift() : null;
@@ -373,6 +378,11 @@ export function createBybit(options = {}) {
       const queue = canned.get(path) || [];
       for (let i = 0; i < times; i++) queue.push(plan);
       canned.set(path, queue);
+    },
+    /** Calls fn with each request to `path` as it arrives, before it is answered (null removes it). */
+    onRequest(path, fn) {
+      if (fn) hooks.set(path, fn);
+      else hooks.delete(path);
     },
     addKey(key, secret, info) {
       keys.set(key, { secret, info });

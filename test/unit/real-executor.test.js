@@ -447,6 +447,15 @@ test('partial fills: booked once they reach 98% or stop changing; an unfilled or
   assert.equal(reads(closed.bybit, '/v5/order/realtime').length, 1);
   assert.deepEqual(failed(closed), [[TEXTS.notFilled, false]]);
 
+  // It filled just as it was asked about: the fills are read again before it is given up.
+  const late = world();
+  late.bybit.holdOrders();
+  const lateOrder = buy(late);
+  late.bybit.onRequest('/v5/order/realtime', () => late.bybit.fill(lateOrder.linkId));
+  await settle(late);
+  assert.deepEqual(late.events.map((e) => e.type), ['buy']);
+  assert.equal(reads(late.bybit).length, 7);
+
   const stuck = world();
   stuck.bybit.holdOrders();
   buy(stuck);
@@ -486,6 +495,18 @@ test('pauses: the page’s veto, a pause from outside, and what is dropped or ke
   assert.equal(w.bot.orders.has(inFlight.id), false);
   w.ex.clearHalt();
   assert.equal(w.ex.halted(), null);
+
+  // A pause while an order waits out the spacing: it never leaves.
+  const spaced = world();
+  spaced.bybit.failNext('/v5/order/create', { retCode: 170140 });
+  buy(spaced, 'BTC/USDC');
+  const held = buy(spaced, 'ETH/USDC');
+  await settle(spaced, () => posts(spaced.bybit).length === 1 && spaced.time.sleeping());
+  spaced.ex.halt('other_tab', 'Zelk Bot was opened in another tab.');
+  await settle(spaced);
+  assert.equal(posts(spaced.bybit).length, 1);
+  assert.equal(spaced.bot.orders.has(held.id), false);
+  assert.deepEqual(failed(spaced).at(-1), [TEXTS.paused, true]);
 
   // The user stops the bot: buys not yet sent go, sales stay; a cleared order in flight books nothing.
   const stop = world();
