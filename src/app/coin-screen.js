@@ -11,6 +11,11 @@ import { make, setText, avatar } from './view.js';
 import { usd, signedUsd, pct, tone, price, compactUsd, coinName } from './format.js';
 import { INTERVALS, merge, jumpPrice } from '../candles.js';
 import { executorHalted } from './buy-box.js';
+import { VENUE } from './modes.js';
+import { lineWords, timesWord, judgeOf, judgeView, lowNowText } from './radar.js';
+
+// One wording for lines and strengths across the coin views; the Coins list and rules form use it too.
+export { lineWords, timesWord };
 
 const MINUTE_MS = 60000;
 const EPS = 0.000000001;
@@ -19,7 +24,6 @@ const WEEKDAYS = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
 /** The candle lengths' names, by minutes. */
 export const LENGTH_NAMES = Object.freeze({ 1: '1 min', 5: '5 min', 15: '15 min', 60: '1 hour' });
 export const EMPTY_CHART = 'Waiting for prices.';
-const VENUE_NAMES = Object.freeze({ live: 'Kraken', wallet: 'Kraken', demo: 'Kraken', bybit: 'Bybit EU', real: 'Bybit EU' });
 
 const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
 const two = (n) => String(n).padStart(2, '0');
@@ -27,27 +31,6 @@ const two = (n) => String(n).padStart(2, '0');
 /** The candle length in force: a saved value that is not one of the four gives 1. */
 export function intervalOf(saved) {
   return INTERVALS.includes(saved) ? saved : 1;
-}
-
-/** An Auto % line in words: no decimals from 10 %, one below ("2.4%"). @param {number} p */
-export function lineWords(p) {
-  return p >= 10 ? `${Math.round(p)}%` : `${p.toFixed(1)}%`;
-}
-
-/** A move's strength: "over 100×" from 100, "12×" from 10, else "6.1×"; null when unknown. */
-export function timesWord(times) {
-  if (!isNum(times)) return null;
-  if (times >= 100) return 'over 100×';
-  if (times >= 10) return Math.round(times) + '×';
-  return times.toFixed(1) + '×';
-}
-
-/** The auto judge's view of a size: "yes", "new" (no wiggle known yet) or "small". */
-function judgeOf(bot, times) {
-  const least = bot.judge?.minTimes ?? 5;
-  if (!(least > 0)) return 'yes';
-  if (!isNum(times)) return 'new';
-  return times >= least - EPS ? 'yes' : 'small';
 }
 
 /**
@@ -114,22 +97,12 @@ export function nearText({ bot, symbol, now, change, live, quoted, situation: si
   if (dip && (!dip.tooHigh || sit.pastLine)) {
     const fell = 'It dropped ' + Math.abs(dip.fellPct).toFixed(2) + '%';
     if (dip.tooHigh) return fell + ', but it’s still not cheaper than 15 min ago, so the bot waits.';
-    const judge = judgeOf(bot, dip.times);
-    const times = timesWord(dip.times);
+    const judge = bot.judge ?? { minTimes: 5, learnMs: 180000 };
     if (dip.checking) {
       const holdS = Math.round((bot.fake?.lowHoldMs ?? 15000) / 1000);
-      let view;
-      if (judge === 'new') view = ' The auto judge is still learning how much this coin usually moves.';
-      else if (judge === 'yes') view = ' Size: ' + times + ' its usual move, enough to buy.';
-      else view = ' Size: only ' + times + ' its usual move, so no buy unless it falls further.';
-      return fell + '. Checking that the low is real: it has to hold for ' + holdS + ' seconds first.' + view;
+      return fell + '. Checking that the low is real: it has to hold for ' + holdS + ' seconds first.' + judgeView(judgeOf(judge, dip.times), dip.times);
     }
-    if (judge === 'small') return fell + ', but that is only ' + times + ' its usual move, so the auto judge says no unless it falls further.';
-    if (judge === 'new') {
-      const learnMin = Math.round((bot.judge?.learnMs ?? 180000) / MINUTE_MS);
-      return fell + ', but the auto judge needs ' + learnMin + ' minutes of its prices first, so it won’t buy this one.';
-    }
-    return fell + ' and is low now. ' + (bot.running ? 'The bot buys' : 'When on, the bot buys') + ' when it climbs back to ' + price(dip.buyAt) + '.';
+    return lowNowText(fell, dip, bot.running ? 'The bot buys' : 'When on, the bot buys', judge);
   }
   if (sit.turned) {
     return moved + 'It turned up from a drop less than ' + s.windowMin + ' min ago. The bot looks again later, or sooner if it goes clearly lower.';
@@ -146,7 +119,7 @@ export function nearText({ bot, symbol, now, change, live, quoted, situation: si
 export function coinView({ bot, symbol, mode, live, otherTab, halted, now }) {
   const quote = bot.quotes.get(symbol) ?? null;
   const pair = bot.pairs?.[symbol];
-  const venue = VENUE_NAMES[mode] ?? 'Kraken';
+  const venue = VENUE[mode] ?? 'Kraken';
   const change = live && quote ? bot.windowChange(symbol, quote, now) : null;
   const changeKnown = isNum(change) ? change : null;
   const position = bot.account.positions[symbol] ?? null;
@@ -241,7 +214,7 @@ export function candleHead(candle, intervalMin) {
 
 /** The note under the chart on where its candles come from. */
 export function sourceNote({ mode, rows, info }) {
-  const venue = VENUE_NAMES[mode] ?? 'Kraken';
+  const venue = VENUE[mode] ?? 'Kraken';
   if (mode === 'demo') return 'Made-up candles for the demo.';
   if (!rows || rows.length === 0) {
     if (info?.state === 'loading' || info?.older === 'loading') return 'Getting candles from ' + venue + '…';

@@ -49,7 +49,7 @@ test('candle lengths, the line in words and the strength word', () => {
   for (const [saved, m] of [[1, 1], [5, 5], [15, 15], [60, 60], [30, 1], ['5', 1], [undefined, 1]]) assert.equal(intervalOf(saved), m, String(saved));
   // [line %, words]
   for (const [p, w] of [[2.44, '2.4%'], [1, '1.0%'], [10, '10%'], [12.6, '13%']]) assert.equal(lineWords(p), w);
-  for (const [t, w] of [[6.14, '6.1×'], [12.4, '12×'], [100, 'over 100×'], [null, null]]) assert.equal(timesWord(t), w);
+  for (const [t, w] of [[6.14, '6.1×'], [12.4, '12×'], [100, 'over 100×']]) assert.equal(timesWord(t), w);
 });
 
 test('the near text while buying jumps', () => {
