@@ -3,7 +3,7 @@
 // toasts, messages and (with real money) hands the order to the executor.
 //
 // How the page uses it:
-//   const box = mountBuyBox($('buySheet'), { app, handleEvents, render, toast, now, halted, walletCoins })
+//   const box = mountBuyBox($('buySheet'), { app, handleEvents, render, toast, now, halted, walletSymbols })
 //   box.openBuy(symbol)        from any data-buy button and the coin screen's Buy
 //   box.render()               every redraw (draws only while open)
 import { make, setText, avatar } from './view.js';
@@ -64,11 +64,13 @@ export function amountText(v) {
 /**
  * Wallet trading buys only the wallet's coins: the refusal, or null when the coin may be bought.
  * @param {string} symbol
- * @param {string[]|null|undefined} walletCoins the wallet's pair symbols, in list order
+ * @param {Iterable<string>|null|undefined} walletSymbols the wallet's pair symbols, in list order
  */
-export function walletRefusal(symbol, walletCoins) {
-  if (!Array.isArray(walletCoins) || walletCoins.includes(symbol)) return null;
-  return WALLET_BUY_REFUSED + walletCoins.map(coinName).join(', ') + '.';
+export function walletRefusal(symbol, walletSymbols) {
+  if (!walletSymbols) return null;
+  const list = [...walletSymbols];
+  if (list.includes(symbol)) return null;
+  return WALLET_BUY_REFUSED + list.map(coinName).join(', ') + '.';
 }
 
 /** What stays the same while one coin's box is open: title, field range, chips, confirm text. */
@@ -162,7 +164,7 @@ export function boxView({ bot, symbol, amountText: typed, live, halted, now }) {
  * Builds the sheet inside the dialog's box and wires it.
  * @param {HTMLDialogElement} dialog
  * @param {{ app: any, handleEvents: (events: any[]) => void, render: () => void, toast: (text: string, ms?: number) => void,
- *   now?: () => number, halted?: () => boolean, walletCoins?: () => string[]|null, vibrate?: (ms: number) => void }} ctx
+ *   now?: () => number, halted?: () => boolean, walletSymbols?: Iterable<string>, vibrate?: (ms: number) => void }} ctx
  */
 export function mountBuyBox(dialog, ctx) {
   const { app } = ctx;
@@ -227,7 +229,7 @@ export function mountBuyBox(dialog, ctx) {
     const bot = app.bot;
     if (app.otherTab || !bot || typeof sym !== 'string') return;
     if (app.mode === 'wallet') {
-      const refusal = walletRefusal(sym, ctx.walletCoins?.());
+      const refusal = walletRefusal(sym, ctx.walletSymbols);
       if (refusal) { ctx.toast(refusal, WALLET_REFUSED_MS); return; }
     }
     symbol = sym;

@@ -129,7 +129,7 @@ test('the price line, the wallet refusal and a halted executor', () => {
   assert.equal(priceLine({ ask: 64210.5, change24h: -1.5 }), 'Buy price now $64,210.50, 24 h change -1.50%');
 
   assert.equal(walletRefusal('BTC/USD', ['SOL/USD', 'JUP/USD']), 'With wallet trading you can buy only the Solana coins on its list: SOL, JUP.');
-  assert.equal(walletRefusal('SOL/USD', ['SOL/USD', 'JUP/USD']), null);
+  assert.equal(walletRefusal('SOL/USD', new Set(['SOL/USD', 'JUP/USD'])), null);
 
   const real = { bot: { real: true } };
   assert.equal(executorHalted({ ...real, executor: { paused: () => ({ message: 'x' }) } }), true);
