@@ -6,6 +6,7 @@ import * as candles from './candles.js';
 import * as charts from './charts.js';
 import * as bybit from './bybit.js';
 import * as replay from './replay.js';
+import { createExecutor, floorText, SPACING_MS, MAX_ORDER_USD } from './real-executor.js';
 import * as telegram from './telegram.js';
 import { createSecretStore } from './secrets.js';
 import { createClock } from './clock.js';
@@ -15,6 +16,8 @@ import { renderOpenTrades } from './app/open-trades.js';
 import * as history from './app/history.js';
 import * as radar from './app/radar.js';
 import { renderMarketMap } from './app/market-map.js';
+import { mountMarket, buyButtonState } from './app/market.js';
+import { mountCoins } from './app/coins.js';
 import { mountRulesForm, resetNoteText } from './app/rules-form.js';
 import { mountReplayCard } from './app/replay-card.js';
 import { mountBybitCard } from './app/bybit-account.js';
@@ -34,6 +37,7 @@ const globals = {
   ZelkCharts: charts,
   ZelkBybit: bybit,
   ZelkReplay: replay,
+  ZelkReal: { createExecutor, floorText, SPACING_MS, MAX_ORDER_USD },
   ZelkTelegram: telegram,
   ZelkClock: clock,
   ZelkKeepAlive: { createKeepAlive, LOCK_NAME },
@@ -48,8 +52,27 @@ const live = () => app.status === 'live' && !app.otherTab;
 
 const rider = home.createRider({ redraw: () => env.views.drawRider(app), setTimer: (fn, ms) => setTimeout(fn, ms) });
 let publicClient = null;
-/** What the radar's waiting line offers under it: { more, live }. */
-let radarButtons = null;
+/** The coin views, made at start-up; they open each other's sheets through these. */
+let coins = null;
+let market = null;
+/** @type {{ openBuy: (symbol: string) => void } | null} */
+let buyBox = null;
+/** @type {{ openCoin: (symbol: string) => void } | null} */
+let coinScreen = null;
+const openBuy = (symbol) => buyBox?.openBuy(symbol);
+const openCoin = (symbol) => coinScreen?.openCoin(symbol);
+const buyButton = (symbol) => buyButtonState(symbol, { bot: app.bot, executorHalted: false, otherTab: app.otherTab });
+
+function setUpCoinViews() {
+  const list = mountCoins({ app, save: () => save(), render: scheduleRender, toast: layout.toast, showTab: layout.showTab, buyButton, openBuy, openCoin,
+    // Wallet trading's coins come with the wallet; until then it has none to list.
+    walletSymbols: [] });
+  coins = { list, radarButtons: list.alsoWatchButtons(() => $('radarActions')) };
+  market = mountMarket(
+    { liveCard: $('liveCard'), alertList: $('alertList'), moreAlerts: $('moreAlerts'), moverList: $('moverList') },
+    { openCoin, openBuy, setAllowed: (s, on) => list.setAllowed(s, on), save: () => save(), render: () => { app.coinsDirty = true; scheduleRender(); } },
+  );
+}
 
 Object.assign(env, {
   engine,
@@ -89,16 +112,20 @@ Object.assign(env, {
       $('posList')?.replaceChildren();
       for (const id of ['alertList', 'moverList', 'heat', 'coinList']) $(id)?.replaceChildren();
       history.clearHistory($('tab-history'));
+      market?.clear();
     },
     renderRadar: (a) => {
       const card = $('radarCard');
       const input = { bot: a.bot, live: live(), now: Date.now(), demo: a.mode === 'demo' };
       radar.renderRadar(card, input);
-      radarButtons = radar.renderWaiting(card, input);
+      radar.renderWaiting(card, input);
+      coins?.radarButtons.render();
     },
     renderScanner: (a) => {
+      market?.render({ bot: a.bot, live: live(), liveSince: a.liveSince, otherTab: a.otherTab, executorHalted: false, mode: a.mode, now: Date.now() });
       renderMarketMap($('heat'), { bot: a.bot, live: live(), now: Date.now() });
     },
+    renderCoins: () => coins?.list.render(),
     renderHistory: (a) => history.renderHistory($('tab-history'), a.bot.account, Date.now(), { stockOf: (s) => !!a.bot.pairs?.[s]?.stock }),
     bybitPublicClient: () => bybitClient(),
   },
@@ -194,6 +221,7 @@ function start() {
       layout.fillGoRow(bybitRow, bybitCard.homeRow());
     }
   };
+  setUpCoinViews();
   const rules = mountRulesForm({
     form: $('rules'), app, engine, save: () => save(), render: scheduleRender, now: () => Date.now(),
     resort: () => radar.resortRadar($('radarCard')),
