@@ -18,12 +18,14 @@ import * as radar from './app/radar.js';
 import { renderMarketMap } from './app/market-map.js';
 import { mountMarket, buyButtonState } from './app/market.js';
 import { mountCoins } from './app/coins.js';
+import { mountBuyBox, executorHalted } from './app/buy-box.js';
+import { mountCoinScreen } from './app/coin-screen.js';
 import { mountRulesForm, resetNoteText } from './app/rules-form.js';
 import { mountReplayCard } from './app/replay-card.js';
 import { mountBybitCard } from './app/bybit-account.js';
 import { mountTelegramCard, buyMessage, saleMessage } from './app/telegram-card.js';
 import { createStore, legacyToken } from './app/state.js';
-import { app, env, render, save, startApp, wakeFeed, onStorage, needsLeaveConfirm, scheduleRender, currentEquity, VENUE, isRealMode, budgetFor } from './app/modes.js';
+import { app, env, render, save, handleEvents, startApp, wakeFeed, onStorage, needsLeaveConfirm, scheduleRender, currentEquity, VENUE, isRealMode, budgetFor } from './app/modes.js';
 import { setText } from './app/view.js';
 import * as layout from './app/layout.js';
 
@@ -55,19 +57,36 @@ let publicClient = null;
 /** The coin views, made at start-up; they open each other's sheets through these. */
 let coins = null;
 let market = null;
-/** @type {{ openBuy: (symbol: string) => void } | null} */
+/** @type {{ openBuy: (symbol: string) => void, render: () => void } | null} */
 let buyBox = null;
-/** @type {{ openCoin: (symbol: string) => void } | null} */
+/** @type {{ openCoin: (symbol: string) => void, render: () => void } | null} */
 let coinScreen = null;
 const openBuy = (symbol) => buyBox?.openBuy(symbol);
 const openCoin = (symbol) => coinScreen?.openCoin(symbol);
-const buyButton = (symbol) => buyButtonState(symbol, { bot: app.bot, executorHalted: false, otherTab: app.otherTab });
+const buyButton = (symbol) => buyButtonState(symbol, { bot: app.bot, executorHalted: executorHalted(app), otherTab: app.otherTab });
 
 function setUpCoinViews() {
   const list = mountCoins({ app, save: () => save(), render: scheduleRender, toast: layout.toast, showTab: layout.showTab, buyButton, openBuy, openCoin,
     // Wallet trading's coins come with the wallet; until then it has none to list.
     walletSymbols: [] });
   coins = { list, radarButtons: list.alsoWatchButtons(() => $('radarActions')) };
+  buyBox = mountBuyBox(/** @type {HTMLDialogElement} */ ($('buySheet')), { app, handleEvents, render, toast: layout.toast, now: () => Date.now() });
+  coinScreen = mountCoinScreen(/** @type {HTMLDialogElement} */ ($('coinSheet')), {
+    app, candles, charts, save: () => save(), redraw: scheduleRender,
+    openBuy, sell: (s) => layout.sellOne(s), setAllowed: (s, on) => list.setAllowed(s, on),
+    // Real money's own client comes with its controls; until then the public one reads candles.
+    bybitClient: () => bybitClient(),
+    WebSocket: globalThis.WebSocket, fetch: (...a) => env.fetch(...a),
+  });
+  env.views.renderBuySheet = () => buyBox.render();
+  env.views.renderCoinScreen = () => coinScreen.render();
+  // Open trades, radar lanes and map tiles carry their coin in data-look.
+  for (const box of [$('posList'), $('radarCard'), $('heat')]) {
+    box?.addEventListener('click', (e) => {
+      const look = /** @type {Element} */ (e.target).closest?.('[data-look]');
+      if (look && !look.closest('[data-sell], [data-forget]')) openCoin(look.getAttribute('data-look'));
+    });
+  }
   market = mountMarket(
     { liveCard: $('liveCard'), alertList: $('alertList'), moreAlerts: $('moreAlerts'), moverList: $('moverList') },
     { openCoin, openBuy, setAllowed: (s, on) => list.setAllowed(s, on), save: () => save(), render: () => { app.coinsDirty = true; scheduleRender(); } },
@@ -95,7 +114,7 @@ Object.assign(env, {
     renderFeed: () => layout.renderFeed(),
     renderBanner: () => layout.renderBanner(),
     renderMoneyNote: () => layout.renderMoneyNote(),
-    renderAccount: (a) => home.renderAccount($('hero'), { bot: a.bot, otherTab: a.otherTab, live: live(), executorPaused: false }),
+    renderAccount: (a) => home.renderAccount($('hero'), { bot: a.bot, otherTab: a.otherTab, live: live(), executorPaused: executorHalted(a) }),
     renderPositions: (a) => renderOpenTrades({ list: $('posList'), sellAll: $('sellAllBtn'), title: $('openTitle') }, { bot: a.bot, otherTab: a.otherTab, live: live(), now: Date.now() }),
     renderCoinBadge: () => layout.renderCoinBadge(),
     renderEquity: (a) => home.renderEquity($('equityChart'), {
@@ -122,7 +141,7 @@ Object.assign(env, {
       coins?.radarButtons.render();
     },
     renderScanner: (a) => {
-      market?.render({ bot: a.bot, live: live(), liveSince: a.liveSince, otherTab: a.otherTab, executorHalted: false, mode: a.mode, now: Date.now() });
+      market?.render({ bot: a.bot, live: live(), liveSince: a.liveSince, otherTab: a.otherTab, executorHalted: executorHalted(a), mode: a.mode, now: Date.now() });
       renderMarketMap($('heat'), { bot: a.bot, live: live(), now: Date.now() });
     },
     renderCoins: () => coins?.list.render(),
@@ -221,6 +240,8 @@ function start() {
       layout.fillGoRow(bybitRow, bybitCard.homeRow());
     }
   };
+  // Heard prices: the coin screen's candles where the exchange has none.
+  app.recorder = candles.recorder();
   setUpCoinViews();
   const rules = mountRulesForm({
     form: $('rules'), app, engine, save: () => save(), render: scheduleRender, now: () => Date.now(),

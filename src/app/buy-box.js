@@ -27,7 +27,8 @@ const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
 export function executorHalted(app) {
   const ex = app?.executor;
   if (!ex || !app.bot?.real) return false;
-  const p = typeof ex.paused === 'function' ? ex.paused() : ex.paused;
+  // The Bybit EU executor reports its pause through halted(); others may carry a paused flag.
+  const p = typeof ex.halted === 'function' ? ex.halted() : typeof ex.paused === 'function' ? ex.paused() : ex.paused;
   return !!p;
 }
 

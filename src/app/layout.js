@@ -440,7 +440,7 @@ export async function pressRun() {
 
 const vibrate = () => { try { navigator.vibrate?.(VIBRATE_MS); } catch { /* no vibration here */ } };
 
-async function sellOne(symbol) {
+export async function sellOne(symbol) {
   const bot = app.bot;
   if (app.otherTab || !bot) return;
   const coin = coinName(symbol);
