@@ -10,6 +10,7 @@ import { createExecutor, floorText, SPACING_MS, MAX_ORDER_USD } from './real-exe
 import * as telegram from './telegram.js';
 import { createSecretStore } from './secrets.js';
 import { createClock } from './clock.js';
+import * as glass from './glass.js';
 import { createKeepAlive, LOCK_NAME, hostAsk, readAwakeChoice, createPhoneBridge, AWAKE_KEY } from './awake.js';
 import * as home from './app/home.js';
 import { renderOpenTrades } from './app/open-trades.js';
@@ -42,6 +43,7 @@ const globals = {
   ZelkReal: { createExecutor, floorText, SPACING_MS, MAX_ORDER_USD },
   ZelkTelegram: telegram,
   ZelkClock: clock,
+  ZelkGlass: glass,
   ZelkKeepAlive: { createKeepAlive, LOCK_NAME },
 };
 for (const [name, record] of Object.entries(globals)) {
@@ -145,6 +147,10 @@ Object.assign(env, {
       renderMarketMap($('heat'), { bot: a.bot, live: live(), now: Date.now() });
     },
     renderCoins: () => coins?.list.render(),
+    attachGlass: () => {
+      glass.attach(document.querySelector('nav.tabs'), { selected: 'aria-selected', dock: true });
+      for (const id of ['ranges', 'coinFilter', 'themeChoice', 'coinLengths']) { const el = $(id); if (el) glass.attach(el); }
+    },
     renderHistory: (a) => history.renderHistory($('tab-history'), a.bot.account, Date.now(), { stockOf: (s) => !!a.bot.pairs?.[s]?.stock }),
     bybitPublicClient: () => bybitClient(),
   },
