@@ -241,15 +241,21 @@ function drawTiles(p, tiles) {
   p.tileStamp = stamp;
   p.tiles.hidden = !tiles;
   if (!tiles) return;
-  tiles.forEach((t, i) => {
-    const part = p.tileParts[i];
-    setText(part.label, t.label);
-    setText(part.value, t.value);
-    part.value.classList.toggle('up-text', t.tone === 'up');
-    part.value.classList.toggle('down-text', t.tone === 'down');
-    setText(part.sub, t.sub);
-    part.sub.hidden = !t.sub;
-  });
+  tiles.forEach((t, i) => fillTile(p.tileParts[i], t));
+}
+
+/**
+ * Writes one result tile: its label, its value coloured by tone, and its small print when it has one.
+ * @param {{ label: HTMLElement, value: HTMLElement, sub: HTMLElement }} part
+ * @param {{ label: string, value: string, tone: string, sub: string }} t
+ */
+export function fillTile(part, t) {
+  setText(part.label, t.label);
+  setText(part.value, t.value);
+  part.value.classList.toggle('up-text', t.tone === 'up');
+  part.value.classList.toggle('down-text', t.tone === 'down');
+  setText(part.sub, t.sub);
+  part.sub.hidden = !t.sub;
 }
 
 /**

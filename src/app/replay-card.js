@@ -10,7 +10,7 @@ import { KRAKEN_REST, krakenRestPair, parseKrakenRest } from '../candles.js';
 import { WALLET_FEE_PCT, quoteOf } from './modes.js';
 import { make, setText, syncList } from './view.js';
 import { usd, signedUsd, pct, tone, plural } from './format.js';
-import { tradeRow, tradeKey } from './history.js';
+import { tradeRow, tradeKey, fillTile } from './history.js';
 
 /** @typedef {import('../replay.js').ReplayResult} ReplayResult */
 /** @typedef {import('../engine/types.js').Trade} Trade */
@@ -287,15 +287,7 @@ export function mountReplayCard(ctx) {
     if (!drawn) return;
     const v = resultView(drawn);
     setText(line, v.line);
-    v.tiles.forEach((t, i) => {
-      const part = tileParts[i];
-      setText(part.label, t.label);
-      setText(part.value, t.value);
-      part.value.classList.toggle('up-text', t.tone === 'up');
-      part.value.classList.toggle('down-text', t.tone === 'down');
-      setText(part.sub, t.sub);
-      part.sub.hidden = !t.sub;
-    });
+    v.tiles.forEach((t, i) => fillTile(tileParts[i], t));
     tradesTitle.hidden = v.trades.length === 0;
     const at = now();
     syncList(list, v.trades, tradeKey, (t) => tradeRow(t, at, false), () => {});

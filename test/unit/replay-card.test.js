@@ -2,39 +2,10 @@
 // missed coins, failures, the result's texts and the card's drawing.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { FakeEl, fakeDocument } from './fake-dom.js';
 
 // Just enough of a DOM for make, syncList, avatar and the trade rows.
-class FakeEl {
-  constructor(tag) {
-    Object.assign(this, { tagName: tag, children: [], parent: null, className: '', hidden: false, disabled: false, type: '', attrs: {}, listeners: {}, style: {} });
-    this._text = '';
-    const classes = () => new Set(this.className.split(' ').filter(Boolean));
-    this.classList = {
-      add: (c) => { const s = classes(); s.add(c); this.className = [...s].join(' '); },
-      toggle: (c, on) => { const s = classes(); if (on) s.add(c); else s.delete(c); this.className = [...s].join(' '); },
-      contains: (c) => classes().has(c),
-    };
-  }
-  get textContent() { return this._text + this.children.map((c) => (typeof c === 'string' ? c : c.textContent)).join(''); }
-  set textContent(v) { this._text = String(v); this.children = []; }
-  get firstElementChild() { return this.children.find((c) => typeof c !== 'string') ?? null; }
-  get nextElementSibling() { const sib = this.parent ? this.parent.children : []; return sib[sib.indexOf(this) + 1] ?? null; }
-  setAttribute(k, v) { this.attrs[k] = v; }
-  #adopt(n) { if (typeof n !== 'string') { n.remove(); n.parent = this; } return n; }
-  append(...nodes) { for (const n of nodes) this.children.push(this.#adopt(n)); }
-  insertBefore(n, ref) { this.#adopt(n); const at = ref ? this.children.indexOf(ref) : -1; if (at < 0) this.children.push(n); else this.children.splice(at, 0, n); }
-  remove() { if (this.parent) this.parent.children = this.parent.children.filter((c) => c !== this); this.parent = null; }
-  replaceChildren(...nodes) { this.children = []; this.append(...nodes); }
-  addEventListener(type, fn) { (this.listeners[type] ||= []).push(fn); }
-  fire(type) { for (const fn of this.listeners[type] || []) fn({ preventDefault() {} }); }
-  all(cls) {
-    const out = this.className.split(' ').includes(cls) ? [this] : [];
-    for (const c of this.children) if (typeof c !== 'string') out.push(...c.all(cls));
-    return out;
-  }
-  find(cls) { return this.all(cls)[0] ?? null; }
-}
-globalThis.document = /** @type {any} */ ({ createElement: (tag) => new FakeEl(tag), createElementNS: (_ns, tag) => new FakeEl(tag) });
+globalThis.document = fakeDocument();
 
 const { replayPlan, progressNote, missedNote, skipSentence, resultView, createReplayer, mountReplayCard, TEXTS, GAP_MS, PAINT_MS, FETCH_MS } =
   await import('../../src/app/replay-card.js');

@@ -6,6 +6,7 @@ import {
 } from '../../src/app/rules-form.js';
 import { DEFAULT_SETTINGS } from '../../src/engine/settings.js';
 import { createAccount } from '../../src/engine/accounts.js';
+import { FakeEl, fakeDocument } from './fake-dom.js';
 
 const settings = (over = {}) => ({ ...DEFAULT_SETTINGS, ...over });
 /** The form as a fill shows `s`, with some fields changed. */
@@ -277,25 +278,7 @@ test('an invalid commit applies nothing and marks the failing keys', () => {
 
 // ---- on screen, over just enough of a DOM ----
 
-class FakeEl {
-  constructor(tag) {
-    Object.assign(this, { tagName: tag, children: [], className: '', hidden: false, disabled: false, readOnly: false, checked: false, value: '', type: '', name: '', id: '', open: false, attrs: {}, listeners: {} });
-    this._text = '';
-    this.classList = { toggle: (c, on) => { const set = new Set(this.className.split(' ').filter(Boolean)); if (on) set.add(c); else set.delete(c); this.className = [...set].join(' '); } };
-  }
-  get textContent() { return this._text + this.children.map((c) => (typeof c === 'string' ? c : c.textContent)).join(''); }
-  set textContent(v) { this._text = String(v); this.children = []; }
-  setAttribute(k, v) { this.attrs[k] = String(v); }
-  getAttribute(k) { return this.attrs[k] ?? null; }
-  removeAttribute(k) { delete this.attrs[k]; }
-  append(...nodes) { this.children.push(...nodes); }
-  replaceChildren(...nodes) { this.children = nodes; }
-  addEventListener(type, fn) { (this.listeners[type] ||= []).push(fn); }
-  fire(type) { for (const fn of this.listeners[type] || []) fn({ preventDefault() {} }); }
-  all() { return [this, ...this.children.flatMap((c) => (typeof c === 'string' ? [] : c.all()))]; }
-  find(pred) { return this.all().find(pred) ?? null; }
-}
-globalThis.document = /** @type {any} */ ({ createElement: (tag) => new FakeEl(tag), createElementNS: (_ns, tag) => new FakeEl(tag) });
+globalThis.document = fakeDocument();
 
 function screen(over = {}) {
   const app = page(over);

@@ -2,28 +2,10 @@
 // and the sealing of secrets.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { FakeEl, fakeDocument } from './fake-dom.js';
 
 // Just enough of a DOM for the card: elements with children, text, a few properties and events.
-class FakeEl {
-  constructor(tag) {
-    Object.assign(this, { tagName: tag, children: [], className: '', hidden: false, disabled: false, value: '', type: '', href: '', attrs: {}, listeners: {} });
-    this._text = '';
-    this.classList = { toggle: (c, on) => { const set = new Set(this.className.split(' ').filter(Boolean)); if (on) set.add(c); else set.delete(c); this.className = [...set].join(' '); } };
-  }
-  get textContent() { return this._text + this.children.map((c) => (typeof c === 'string' ? c : c.textContent)).join(''); }
-  set textContent(v) { this._text = String(v); this.children = []; }
-  setAttribute(k, v) { this.attrs[k] = v; }
-  append(...nodes) { this.children.push(...nodes); }
-  replaceChildren(...nodes) { this.children = nodes; }
-  addEventListener(type, fn) { (this.listeners[type] ||= []).push(fn); }
-  fire(type) { for (const fn of this.listeners[type] || []) fn({ preventDefault() {} }); }
-  find(cls) {
-    if (this.className.split(' ').includes(cls)) return this;
-    for (const c of this.children) { const hit = typeof c !== 'string' && c.find(cls); if (hit) return hit; }
-    return null;
-  }
-}
-globalThis.document = /** @type {any} */ ({ createElement: (tag) => new FakeEl(tag) });
+globalThis.document = fakeDocument();
 
 const { buyMessage, saleMessage, firstMessage, testMessage, statusLine, homeRowTexts, startLink, mountTelegramCard, TEXTS } = await import('../../src/app/telegram-card.js');
 const { readPage, buildRecord, legacyToken } = await import('../../src/app/state.js');
