@@ -12,6 +12,7 @@
 import { make, setText, syncList, avatar } from './view.js';
 import { usd, compactUsd, pct, tone, price, clock, coinName, plural } from './format.js';
 import { SKIP_TEXT, noFundsText } from '../engine/bot.js';
+import { timesWord as timesText } from './radar.js';
 
 /** @typedef {import('../engine/types.js').Alert} Alert */
 
@@ -47,10 +48,7 @@ const orderFor = (bot, symbol) => (typeof bot?.pendingFor === 'function' ? bot.p
 
 /** A move's strength: "over 100×" from 100, "12×" from 10, else "6.1×"; null when unknown. */
 export function timesWord(times) {
-  if (!isNum(times)) return null;
-  if (times >= 100) return 'over 100×';
-  if (times >= 10) return Math.round(times) + '×';
-  return times.toFixed(1) + '×';
+  return isNum(times) ? timesText(times) : null;
 }
 
 /** The times in a judge's note: "over 100" from 100, whole from 10, else as the alert holds them. */

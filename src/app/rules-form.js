@@ -9,6 +9,9 @@ import { FAKE_CHECK, JUDGE } from '../engine/moves.js';
 import { usd, signedUsd, dollars, pct, plural, coinName } from './format.js';
 import { make, setText } from './view.js';
 import { WALLET_FEE_PCT, WALLET_MAX_BUY_USD } from './modes.js';
+import { lineWords } from './radar.js';
+
+export { lineWords };
 
 const EPS = 0.000000001;
 /** Coins named in the Auto % sentence; the rest are counted. */
@@ -198,10 +201,6 @@ export function noteFee(mode, boxFee, known) {
   return finite(own) ? { pct: own, own: true } : { pct: boxFee, own: false };
 }
 
-/** An Auto % line in words: no decimals from 10 %, one below ("2.4%"). @param {number} p */
-export function lineWords(p) {
-  return p >= 10 ? `${Math.round(p)}%` : `${p.toFixed(1)}%`;
-}
 
 /**
  * @typedef {object} NoteLine
