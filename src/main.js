@@ -25,8 +25,10 @@ import { mountRulesForm, resetNoteText } from './app/rules-form.js';
 import { mountReplayCard } from './app/replay-card.js';
 import { mountBybitCard } from './app/bybit-account.js';
 import { mountTelegramCard, buyMessage, saleMessage } from './app/telegram-card.js';
+import { mountRealMoney } from './app/real-money.js';
 import { createStore, legacyToken } from './app/state.js';
-import { app, env, render, save, handleEvents, startApp, wakeFeed, onStorage, needsLeaveConfirm, scheduleRender, currentEquity, VENUE, isRealMode, budgetFor } from './app/modes.js';
+import { app, env, render, save, handleEvents, startApp, wakeFeed, onStorage, needsLeaveConfirm, scheduleRender, currentEquity, VENUE, isRealMode, budgetFor,
+  startMode, chooseSource, realTradesIn, notify } from './app/modes.js';
 import { setText } from './app/view.js';
 import * as layout from './app/layout.js';
 
@@ -56,6 +58,8 @@ const live = () => app.status === 'live' && !app.otherTab;
 
 const rider = home.createRider({ redraw: () => env.views.drawRider(app), setTimer: (fn, ms) => setTimeout(fn, ms) });
 let publicClient = null;
+// Real money's own client: the trading key never mixes with the read-only one.
+const realClient = bybit.createClient({ clock });
 /** The coin views, made at start-up; they open each other's sheets through these. */
 let coins = null;
 let market = null;
@@ -77,7 +81,7 @@ function setUpCoinViews() {
     app, candles, charts, save: () => save(), redraw: scheduleRender,
     openBuy, sell: (s) => layout.sellOne(s), setAllowed: (s, on) => list.setAllowed(s, on),
     // Real money's own client comes with its controls; until then the public one reads candles.
-    bybitClient: () => bybitClient(),
+    bybitClient: () => (app.mode === 'real' ? realClient : bybitClient()),
     WebSocket: globalThis.WebSocket, fetch: (...a) => env.fetch(...a),
   });
   env.views.renderBuySheet = () => buyBox.render();
@@ -108,6 +112,18 @@ Object.assign(env, {
     wallet: (h) => feeds.createKrakenFeed({ ...h, clock }),
     demo: (h) => feeds.createDemoFeed({ onPairs: h.onPairs, onQuote: h.onQuote, onStatus: h.onStatus, clock }),
     bybit: (h) => bybit.createFeed({ client: bybitClient(), cashLike: feeds.CASH_LIKE, onPairs: h.onPairs, onQuote: h.onQuote, onStatus: h.onStatus, clock }),
+    real: (h) => bybit.createFeed({ client: realClient, cashLike: feeds.CASH_LIKE, onPairs: h.onPairs, onQuote: h.onQuote, onStatus: h.onStatus, clock }),
+  },
+  executorMakers: {
+    real: (cb) => {
+      const ex = createExecutor({
+        client: realClient, bot: cb.bot, sleep: (ms) => clock.sleep(ms),
+        onEvents: cb.onEvents, onChange: cb.onChange, onHalt: cb.onHalt,
+        canSend: (order) => { const r = cb.maySend(order); return r && r.ok === false ? r.message : null; },
+      });
+      // The banner asks for `paused`; it is the same record as `halted`.
+      return Object.assign(ex, { paused: ex.halted });
+    },
   },
   views: {
     homeShows: () => layout.homeShows(),
@@ -193,6 +209,23 @@ function setUpTelegram(oldToken) {
   };
 }
 
+function setUpRealMoney() {
+  const real = mountRealMoney({
+    card: $('realCard'), strip: $('realStrip'), app, client: realClient, checkTradeKey: bybit.checkTradeKey, engine,
+    save: () => save(), render, startMode, chooseSource, realTradesIn, notify,
+    toast: layout.toast, ask: layout.ask, showTab: layout.showTab, goToCard: layout.goToCard, stopBot: layout.stopBuying,
+  });
+  const row = document.querySelector('[data-go="realCard"]');
+  Object.assign(env.views, {
+    renderReal: () => {
+      real.render();
+      if (row) layout.fillGoRow(row, real.homeRow());
+    },
+    realHalted: (_a, halted) => real.realHalted(halted),
+    clearPause: () => real.clearRealPause(),
+  });
+}
+
 function setUpKeepAlive() {
   const storage = (() => { try { return globalThis.localStorage; } catch { return null; } })();
   let wanted = storage ? readAwakeChoice(storage) : true;
@@ -265,6 +298,7 @@ function start() {
   const oldToken = legacyToken(env.store.readStore());
   startApp({ onSetUp: setUpKeepAlive });
   setUpTelegram(oldToken);
+  setUpRealMoney();
   listen();
   scheduleRender();
   // Last start-up step: the page is running, so the "not running" notice goes.

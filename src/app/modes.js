@@ -50,6 +50,8 @@ export const app = {
   /** @type {any} */ books: null,
   /** @type {number|null} */ bybitFeePct: null,
   /** @type {number|null} */ realFeePct: null,
+  /** the last good check of the trading key, with its time; never saved */ realInfo: null,
+  /** a trading key check is under way */ realBusy: false,
   theme: 'auto',
   ride: 'bike',
   chartInterval: 1,
@@ -283,6 +285,7 @@ function executorCallbacks(bot, mode) {
   const current = () => app.bot === bot;
   return {
     mode,
+    bot,
     onEvents: (events) => { if (current()) handleEvents(events); },
     onChange: () => { if (current()) { save(); scheduleRender(); } },
     onHalt: (...args) => { if (current()) { view('realHalted', ...args); save(); render(); } },
