@@ -28,7 +28,7 @@ import { mountTelegramCard, buyMessage, saleMessage } from './app/telegram-card.
 import { mountRealMoney } from './app/real-money.js';
 import { createStore, legacyToken } from './app/state.js';
 import { app, env, render, save, handleEvents, startApp, wakeFeed, onStorage, needsLeaveConfirm, scheduleRender, currentEquity, VENUE, isRealMode, budgetFor,
-  startMode, chooseSource, realTradesIn, notify } from './app/modes.js';
+  startMode, chooseSource, realTradesIn, notify, reopened } from './app/modes.js';
 import { setText } from './app/view.js';
 import * as layout from './app/layout.js';
 
@@ -249,7 +249,7 @@ function listen() {
     render();
   });
   addEventListener('online', wakeFeed);
-  addEventListener('pageshow', (e) => { if (/** @type {PageTransitionEvent} */ (e).persisted) wakeFeed(); });
+  addEventListener('pageshow', (e) => { if (/** @type {PageTransitionEvent} */ (e).persisted) { reopened(); wakeFeed(); } });
   document.addEventListener('resume', wakeFeed);
   addEventListener('storage', (e) => onStorage(e.key, e.newValue));
   addEventListener('pagehide', () => save(true));

@@ -202,10 +202,16 @@ export function warn(title, text, toastText) {
 
 // ---- saving -------------------------------------------------------------------------------------
 
+let closed = false;
+
 /** Writes the main record; nothing once another tab took over or before a bot exists. */
 export function save(closing = false) {
   const bot = app.bot;
   if (app.otherTab || !bot || !env.store) return;
+  // A late answer after the last write (a real order's request cut off by the reload) must not write
+  // again: the next page may be running already and would take the write for another tab.
+  if (closed) return;
+  if (closing === true) closed = true;
   if (app.mode !== 'demo') {
     const book = app.books[app.mode];
     book.allowed = allowedList(bot);
@@ -636,6 +642,11 @@ export function onStorage(key, newValue) {
   render();
 }
 
+/** The page came back from the back/forward cache after its last write: it saves again. */
+export function reopened() {
+  closed = false;
+}
+
 /** Before unload: real trades with nothing watching them deserve a confirmation. */
 export function needsLeaveConfirm() {
   return !!app.bot?.real && openCount() + waitingOrders() > 0;
@@ -646,6 +657,7 @@ export function needsLeaveConfirm() {
  * @param {{ onSetUp?: () => void }} [hooks]
  */
 export function startApp(hooks = {}) {
+  closed = false;
   const record = env.store.readStore();
   app.storageWorks = env.store.storageWorks;
   const page = readPage(record, { cleanSamples: env.charts.cleanSamples, isWalletCoin: env.engine.isWalletCoin });

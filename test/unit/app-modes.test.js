@@ -4,7 +4,7 @@ import * as engine from '../../src/engine.js';
 import { cleanSamples, addSample, clear } from '../../src/charts.js';
 import {
   app, env, rulesFor, feeFor, applyAutoPerTrade, budgetFor, perTradeCap, startMode, handleEvents, onStorage,
-  scheduleRender, chooseSource, startApp, save, watchPrices, notify,
+  scheduleRender, chooseSource, startApp, save, watchPrices, notify, reopened,
 } from '../../src/app/modes.js';
 import { createPhoneBridge } from '../../src/awake.js';
 import { createStore, STORE_KEY } from '../../src/app/state.js';
@@ -230,4 +230,18 @@ test('the beat tells the phone: a queued message keeps the app going 15 s; a bri
   assert.deepEqual(told, [false, true, false]);
   // Looked again only once more than 3 s had passed since the last look.
   assert.equal(looks, 2);
+});
+
+test('after the closing write nothing writes again, so a late order answer can’t look like another tab; a page back from the cache saves again', () => {
+  const p = page();
+  save(true);
+  assert.equal(p.record().closing, true);
+  app.settings.budget = 250;
+  save();
+  assert.equal(p.record().closing, true);
+  assert.equal(p.record().settings.budget, 100);
+  reopened();
+  save();
+  assert.equal(p.record().closing, false);
+  assert.equal(p.record().settings.budget, 250);
 });
