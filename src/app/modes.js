@@ -296,6 +296,8 @@ function executorCallbacks(bot, mode) {
     onChange: () => { if (current()) { save(); scheduleRender(); } },
     onHalt: (...args) => { if (current()) { view('realHalted', ...args); save(); render(); } },
     maySend: (order) => {
+      // An executor left behind by a mode change sends nothing more.
+      if (!current()) return { ok: false, message: 'Real trading is paused.' };
       if (order?.side === 'Buy' && !app.storageWorks) return { ok: false, message: 'This browser can’t save data, so a real buy was not sent.' };
       return { ok: true };
     },

@@ -245,3 +245,15 @@ test('after the closing write nothing writes again, so a late order answer canâ€
   assert.equal(p.record().closing, false);
   assert.equal(p.record().settings.budget, 250);
 });
+
+test('an executor left behind by a mode change may send nothing more', () => {
+  page();
+  let cb = null;
+  env.executorMakers = { real: (c) => { cb = c; return { resume() {}, submit() {} }; } };
+  startMode('real');
+  assert.ok(cb, 'the real mode makes its executor');
+  assert.deepEqual(cb.maySend({ side: 'Sell' }), { ok: true });
+  startMode('live');
+  assert.equal(cb.maySend({ side: 'Sell' }).ok, false);
+  env.executorMakers = {};
+});
