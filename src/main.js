@@ -6,6 +6,7 @@ import * as candles from './candles.js';
 import * as charts from './charts.js';
 import * as bybit from './bybit.js';
 import * as replay from './replay.js';
+import * as walletTrade from './wallet-trade.js';
 import { createExecutor, floorText, SPACING_MS, MAX_ORDER_USD } from './real-executor.js';
 import * as telegram from './telegram.js';
 import { createSecretStore } from './secrets.js';
@@ -43,6 +44,7 @@ const globals = {
   ZelkBybit: bybit,
   ZelkReplay: replay,
   ZelkReal: { createExecutor, floorText, SPACING_MS, MAX_ORDER_USD },
+  ZelkWalletTrade: walletTrade,
   ZelkTelegram: telegram,
   ZelkClock: clock,
   ZelkGlass: glass,
@@ -73,10 +75,9 @@ const buyButton = (symbol) => buyButtonState(symbol, { bot: app.bot, executorHal
 
 function setUpCoinViews() {
   const list = mountCoins({ app, save: () => save(), render: scheduleRender, toast: layout.toast, showTab: layout.showTab, buyButton, openBuy, openCoin,
-    // Wallet trading's coins come with the wallet; until then it has none to list.
-    walletSymbols: [] });
+    walletSymbols: [...walletTrade.SYMBOLS] });
   coins = { list, radarButtons: list.alsoWatchButtons(() => $('radarActions')) };
-  buyBox = mountBuyBox(/** @type {HTMLDialogElement} */ ($('buySheet')), { app, handleEvents, render, toast: layout.toast, now: () => Date.now() });
+  buyBox = mountBuyBox(/** @type {HTMLDialogElement} */ ($('buySheet')), { app, handleEvents, render, toast: layout.toast, now: () => Date.now(), walletSymbols: walletTrade.SYMBOLS });
   coinScreen = mountCoinScreen(/** @type {HTMLDialogElement} */ ($('coinSheet')), {
     app, candles, charts, save: () => save(), redraw: scheduleRender,
     openBuy, sell: (s) => layout.sellOne(s), setAllowed: (s, on) => list.setAllowed(s, on),
@@ -100,7 +101,8 @@ function setUpCoinViews() {
 }
 
 Object.assign(env, {
-  engine,
+  // The engine's record, with the wallet's coins that the books and the coin lists check.
+  engine: { ...engine, isWalletCoin: walletTrade.isWalletCoin },
   feeds,
   candles,
   charts,
