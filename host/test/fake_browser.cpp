@@ -70,13 +70,15 @@ int main(int argc, char** argv) {
   std::string dir = env("FAKE_BROWSER_DIR");
   std::string address;
   {
-    std::ofstream args(dir + "/args.txt", std::ios::binary);
+    // Written aside and renamed, so a test that sees args.txt always reads it whole.
+    std::ofstream args(dir + "/args.tmp", std::ios::binary);
     for (int i = 1; i < argc; ++i) {
       std::string a = argv[i];
       args << a << '\n';
       if (a.rfind("--app=", 0) == 0) address = a.substr(6);
     }
   }
+  std::rename((dir + "/args.tmp").c_str(), (dir + "/args.txt").c_str());
   if (!address.empty()) {
     std::string page = fetch(address);
     std::ofstream(dir + "/page.tmp", std::ios::binary) << page;
