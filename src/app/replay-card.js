@@ -290,6 +290,9 @@ export function mountReplayCard(ctx) {
     v.tiles.forEach((t, i) => fillTile(tileParts[i], t));
     tradesTitle.hidden = v.trades.length === 0;
     const at = now();
+    // Rows are kept only within one result: another run may close a trade at the same times with
+    // other amounts, and a kept row would show the old ones.
+    syncList(list, [], tradeKey, () => make('div'), () => {});
     syncList(list, v.trades, tradeKey, (t) => tradeRow(t, at, false), () => {});
     setText(skip, v.skip);
     skip.hidden = !v.skip;

@@ -326,3 +326,26 @@ test('the card: a refusal note goes once the mode changes', () => {
   view.render();
   assert.deepEqual([card.find('replay-note').textContent, card.find('replay-note').hidden], ['', true]);
 });
+
+test('the card: a second replay redraws a sale at the same times with its own numbers', async () => {
+  const clock = manualClock();
+  const { fetch } = fakeFetch({ XBTUSD: krakenBody(flat(100)) });
+  const app = page({ symbols: ['BTC/USD'] });
+  const sale = (spend) => ({ symbol: 'BTC/USD', reason: 'take_profit', openedAt: FROM, closedAt: FROM + MIN, entryPrice: 100, exitPrice: 110, spend, pnl: spend / 10, pnlPct: 10, fees: 0 });
+  let spend = 25;
+  const run = () => ({
+    from: FROM, to: FROM + 60 * MIN, coins: 1, budget: 100, perTrade: spend, buys: 1, sold: [sale(spend)], open: [],
+    wins: 1, losses: 0, netUsd: spend / 10, netPct: spend / 10, feesUsd: 0, skipped: {},
+  });
+  const card = new FakeEl('section');
+  const view = mountReplayCard({ card: /** @type {any} */ (card), app, fetch, clock, run, now: () => FROM + 60 * MIN });
+  const replayer = { press: view.press, state: view.state };
+  await runThrough(replayer, clock);
+  assert.match(card.find('replay-list').textContent, /\$25\.00 in at/);
+  // The owner raises per trade and replays the same hours: the same sale times, other amounts.
+  spend = 50;
+  await runThrough(replayer, clock);
+  const rows = card.find('replay-list').children;
+  assert.equal(rows.length, 1);
+  assert.match(rows[0].textContent, /\$50\.00 in at/);
+});
