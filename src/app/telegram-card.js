@@ -267,7 +267,10 @@ export function mountTelegramCard(ctx) {
       const p = pending;
       const chatId = await ctx.client.findChat(p.token, p.code);
       if (chatId === null || chatId === undefined) throw refusal('no_chat', TEXTS.nothingYet);
+      // A tab that gave way meanwhile can save no link, and the protected store is the new tab's.
+      if (otherTab()) return;
       await ctx.client.send(p.token, chatId, firstMessage(real()));
+      if (otherTab()) return;
       token = p.token;
       page.telegram = { chatId, botName: p.botName };
       pending = null;

@@ -260,3 +260,21 @@ test('after a reload: the token comes back from the store; an old record’s tok
   back.calls[0].resolve({});
   await sending;
 });
+
+test('a tab that gave way during I pressed Start sends nothing and keeps no token', async () => {
+  // columns: the answer still out when another tab takes over
+  for (const outstanding of ['findChat', 'send']) {
+    const s = setup();
+    s.card.find('tg-token').value = TOKEN;
+    s.card.find('tg-form').fire('submit');
+    await s.answer('zelk_bot');
+    s.card.find('tg-pressed').fire('click');
+    if (outstanding === 'send') await s.answer(777);
+    s.state.otherTab = true;
+    await s.answer(outstanding === 'send' ? { message_id: 1 } : 777);
+    assert.equal(s.calls.length, 0, `${outstanding}: no first message from a tab that gave way`);
+    assert.equal(s.page.telegram, null, outstanding);
+    assert.equal(s.kept.size, 0, `${outstanding}: the protected store is the new tab's now`);
+    assert.equal(s.state.saves, 0, outstanding);
+  }
+});
