@@ -271,13 +271,14 @@ export function mountTelegramCard(ctx) {
       if (otherTab()) return;
       await ctx.client.send(p.token, chatId, firstMessage(real()));
       if (otherTab()) return;
+      // The token is kept before the link exists, so no save (the beat's included) writes a link without it.
+      const kept = await ctx.secrets.set(TELEGRAM_TOKEN, p.token);
       token = p.token;
       page.telegram = { chatId, botName: p.botName };
       pending = null;
       note = TEXTS.firstSent;
       tokenBox.value = '';
-      // The token is kept before the link is saved, so a reload in between never finds a link without it.
-      if (!(await ctx.secrets.set(TELEGRAM_TOKEN, token))) error = TEXTS.notKept;
+      if (!kept) error = TEXTS.notKept;
       ctx.save();
     });
   }

@@ -113,7 +113,7 @@ test('sealed secrets open only unchanged, under their own name and key', async (
 });
 
 /** A card over a fake client whose answers the test gives one call at a time, and an in-memory store. */
-function setup({ telegram = null, stored = null, legacy = null, works = true } = {}) {
+function setup({ telegram = null, stored = null, legacy = null, works = true, gate = null } = {}) {
   const calls = [];
   const client = {};
   for (const name of ['botName', 'findChat', 'send']) {
@@ -122,7 +122,7 @@ function setup({ telegram = null, stored = null, legacy = null, works = true } =
   const kept = new Map(stored ? [[TELEGRAM_TOKEN, stored]] : []);
   const secrets = {
     get: async (n) => kept.get(n) ?? null,
-    set: async (n, t) => { if (works) kept.set(n, t); return works; },
+    set: async (n, t) => { await gate; if (works) kept.set(n, t); return works; },
     remove: async (n) => kept.delete(n),
   };
   const state = { saves: 0, cleared: 0, otherTab: false, real: false };
@@ -277,4 +277,22 @@ test('a tab that gave way during I pressed Start sends nothing and keeps no toke
     assert.equal(s.kept.size, 0, `${outstanding}: the protected store is the new tab's now`);
     assert.equal(s.state.saves, 0, outstanding);
   }
+});
+
+test('the link is kept only once the protected store has its token', async () => {
+  let open;
+  const s = setup({ gate: new Promise((r) => { open = r; }) });
+  s.card.find('tg-token').value = TOKEN;
+  s.card.find('tg-form').fire('submit');
+  await s.answer('zelk_bot');
+  s.card.find('tg-pressed').fire('click');
+  await s.answer(777);
+  await s.answer({ message_id: 1 });
+  // A save from the page's beat now must not write a link whose token isn't kept yet.
+  assert.equal(s.page.telegram, null);
+  open();
+  await s.settle();
+  assert.deepEqual(s.page.telegram, { chatId: 777, botName: 'zelk_bot' });
+  assert.equal(s.kept.get(TELEGRAM_TOKEN), TOKEN);
+  assert.equal(s.state.saves, 1);
 });
