@@ -1,6 +1,7 @@
 // The Telegram card (linking a chat, the test, unlinking), its Home row, and the texts the bot sends.
 import { TELEGRAM_LINK } from '../endpoints.js';
 import { TELEGRAM_TOKEN } from '../secrets.js';
+import { looksLikeToken } from '../telegram.js';
 import { make, setText } from './view.js';
 import { usd, signedUsd, pct, price, clock, coinName, REASON_WORDS } from './format.js';
 
@@ -29,7 +30,7 @@ export const TEXTS = Object.freeze({
   nothingYet: 'Nothing from you yet. Open the link, press Start, wait a few seconds, then press this again.',
   firstSent: 'A first message was sent.',
   notSent: 'The last message wasn’t sent. ',
-  noToken: 'The bot token isn’t saved in this browser any more. Disconnect, then set up your bot again.',
+  noToken: 'The bot token isn’t saved in this browser any more, so Telegram messages are off. Set up your bot again.',
   notKept: 'This browser couldn’t keep the bot token, so messages stop when this page is reloaded.',
 });
 
@@ -363,7 +364,15 @@ export function mountTelegramCard(ctx) {
     }
     const kept = await ctx.secrets.get(TELEGRAM_TOKEN);
     // Disconnect or a new link may have come first.
-    if (token === null && page.telegram) token = kept;
+    if (token !== null || !page.telegram) return;
+    if (looksLikeToken(kept)) {
+      token = kept;
+      return;
+    }
+    // A link without its token could send nothing while the card says On: it is not kept.
+    page.telegram = null;
+    error = TEXTS.noToken;
+    ctx.save();
   })().catch(() => {}).finally(() => { draw(); redraw(); });
 
   draw();

@@ -254,9 +254,17 @@ test('after a reload: the token comes back from the store; an old record’s tok
   assert.equal(failedMove.page.telegram.unmoved, TOKEN, 'a store that failed leaves the old record as it was');
   assert.equal(failedMove.text('card-error'), '');
 
-  const lost = setup({ telegram: { ...link } });
-  await assert.rejects(lost.view.deliver('hi'), { code: 'no_token', message: TEXTS.noToken });
-  assert.equal(lost.calls.length, 0);
+  // A link is kept only with a token of the bot-token form: without one nothing could leave, yet the card said On.
+  for (const stored of [null, 'not a token']) {
+    const lost = setup({ telegram: { ...link }, stored });
+    await lost.view.ready;
+    assert.equal(lost.page.telegram, null, String(stored));
+    assert.equal(lost.state.saves, 1);
+    assert.equal(lost.text('chip'), 'Off');
+    assert.equal(lost.text('card-error'), TEXTS.noToken);
+    await assert.rejects(lost.view.deliver('hi'), { code: 'no_link' });
+    assert.equal(lost.calls.length, 0);
+  }
   back.calls[0].resolve({});
   await sending;
 });
