@@ -54,12 +54,14 @@ export function createStore(getStorage) {
 /**
  * The linked chat: its ID and the bot's name. The token itself lives in the protected store; an old
  * record that still carries it here must have it in the bot-token form.
- * @returns {{ chatId: number, botName: string } | null}
+ * @returns {{ chatId: number, botName: string, unmoved?: string } | null}
  */
 export function readTelegram(tg) {
   if (!isRecord(tg) || !Number.isSafeInteger(tg.chatId)) return null;
   if (tg.token !== undefined && !(typeof tg.token === 'string' && TOKEN_FORM.test(tg.token))) return null;
-  return { chatId: tg.chatId, botName: typeof tg.botName === 'string' ? tg.botName : '' };
+  const link = { chatId: tg.chatId, botName: typeof tg.botName === 'string' ? tg.botName : '' };
+  // An old record's plain token rides along until the protected store has it, so no save drops it first.
+  return typeof tg.token === 'string' ? { ...link, unmoved: tg.token } : link;
 }
 
 /**

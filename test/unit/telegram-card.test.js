@@ -72,13 +72,16 @@ test('the saved link keeps only the chat and the bot name; an old record’s tok
   const clean = () => [];
   const old = { telegram: { token: TOKEN, chatId: 42, botName: 'zelk_bot' } };
   const page = readPage(old, { cleanSamples: clean });
-  assert.deepEqual(page.telegram, { chatId: 42, botName: 'zelk_bot' });
+  // Read back, the old token waits beside the link until the protected store has it, so the first save keeps it.
+  assert.deepEqual(page.telegram, { chatId: 42, botName: 'zelk_bot', unmoved: TOKEN });
+  assert.deepEqual(buildRecord(page, { now: 1, wasRunning: false }).telegram, old.telegram);
   assert.equal(legacyToken(old), TOKEN);
-  const text = JSON.stringify(buildRecord({ ...page, telegram: { ...page.telegram, token: TOKEN } }, { now: 1, wasRunning: false }));
+  const moved = { chatId: 42, botName: 'zelk_bot' };
+  const text = JSON.stringify(buildRecord({ ...page, telegram: { ...moved, token: TOKEN } }, { now: 1, wasRunning: false }));
   assert.ok(!text.includes(TOKEN));
   assert.deepEqual(JSON.parse(text).telegram, { chatId: 42, botName: 'zelk_bot' });
   // Until the protected store has taken an old token, the record keeps it: a failed move loses no link.
-  const unmoved = buildRecord({ ...page, telegram: { ...page.telegram, unmoved: TOKEN } }, { now: 1, wasRunning: false });
+  const unmoved = buildRecord({ ...page, telegram: { ...moved, unmoved: TOKEN } }, { now: 1, wasRunning: false });
   assert.deepEqual(unmoved.telegram, { chatId: 42, botName: 'zelk_bot', token: TOKEN });
   // columns: saved member, link read back, token to move
   const cases = [
