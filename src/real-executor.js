@@ -29,6 +29,8 @@ export const SYMBOL = /^[A-Z0-9]{2,20}USDC$/;
 export const KEY_PROBLEMS = Object.freeze(new Set([10003, 10004, 10005, 10007, 10009, 10010, 10024, 33004, 'no_key']));
 /** The account lacks money or coins. */
 export const NO_MONEY = Object.freeze(new Set([110007, 170131]));
+/** Bybit EU already holds an order under this link ID. */
+export const LINK_USED = 110072;
 /** Share of the wanted amount that counts as filled. */
 const FILLED_SHARE = 0.98;
 const TOLERANCE = 1e-9;
@@ -472,7 +474,9 @@ export function createExecutor({
     } catch (error) {
       if (!error || error.name !== 'BybitError') throw error;
       if (gone(order)) return;
-      if (error.unknown) return toUnknown(order);
+      // A link ID Bybit EU already holds means an earlier request with it got through: what became
+      // of it is looked up, never taken for a refusal.
+      if (error.unknown || error.code === LINK_USED) return toUnknown(order);
       return refusal(order, error);
     }
     if (gone(order)) return;

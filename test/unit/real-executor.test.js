@@ -544,3 +544,20 @@ test('something unexpected leaves the order unknown and pauses; a looked-up orde
   assert.deepEqual(failed(w), [[TEXTS.noRecord, false]]);
   assert.equal(w.bybit.requests.filter((r) => r.method === 'POST').length, 0);
 });
+
+test('an order Bybit EU already holds under its link ID is looked up, not given up', async () => {
+  // Bybit EU took and filled an order under this link ID earlier, so this request is refused as a
+  // duplicate: the order went through and its fills are found by the link ID.
+  const first = world();
+  const order = buy(first);
+  await settle(first);
+  const w = world({ bybit: first.bybit, time: manualTime(first.time.now() + 1000) });
+  const again = put(w, { linkId: order.linkId, amount: order.amount, price: order.price });
+  w.ex.submit(again);
+  await settle(w);
+  assert.equal(posts(w.bybit).length, 2);
+  assert.deepEqual(failed(w), []);
+  assert.deepEqual(w.events.map((e) => e.type), ['buy']);
+  assert.ok(w.bot.account.positions['BTC/USDC']);
+  assert.equal(reads(w.bybit).at(-1).query.includes(`orderLinkId=${order.linkId}`), true);
+});
