@@ -235,6 +235,8 @@ export function sourceNote({ mode, rows, info }) {
 export function makeSource(o) {
   const c = o.candles;
   if (o.mode === 'demo') return c.demoSource({ symbol: o.symbol, interval: o.interval, history: () => o.bot.history.get(o.symbol) });
+  // A pair the feed no longer lists (new pairs arrived while the screen was open) has no exchange candles.
+  if (!o.pair) return null;
   if (o.mode === 'bybit' || o.mode === 'real') {
     const client = o.bybitClient?.(o.mode);
     if (!client) return null;

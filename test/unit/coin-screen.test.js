@@ -223,4 +223,9 @@ test('each mode gets its own candle source', () => {
     ['kraken', SYM, 5, true],
     ['kraken', SYM, 5, false],
   ]);
+  // A pair gone from the feed's list while the screen is open: no exchange source, and the heard candles stay.
+  for (const mode of ['bybit', 'live']) {
+    assert.equal(makeSource({ mode, symbol: SYM, pair: undefined, interval: 60, bot, candles, onData: () => {}, bybitClient: (m) => clients[m] }), null);
+  }
+  assert.equal(calls.length, 5);
 });
