@@ -96,7 +96,7 @@ function setUpCoinViews() {
   }
   market = mountMarket(
     { liveCard: $('liveCard'), alertList: $('alertList'), moreAlerts: $('moreAlerts'), moverList: $('moverList') },
-    { openCoin, openBuy, setAllowed: (s, on) => list.setAllowed(s, on), save: () => save(), render: () => { app.coinsDirty = true; scheduleRender(); } },
+    { openCoin, openBuy, setAllowed: (s, on) => list.setAllowed(s, on), save: () => save(), render: scheduleRender },
   );
 }
 
@@ -286,7 +286,7 @@ function start() {
   setUpCoinViews();
   const rules = mountRulesForm({
     form: $('rules'), app, engine, save: () => save(), render: scheduleRender, now: () => Date.now(),
-    resort: () => radar.resortRadar($('radarCard')),
+    resort: () => { radar.resortRadar($('radarCard')); market?.resort(); },
     clearChart: () => { const box = $('equityChart'); if (box) charts.clear(box); },
   });
   const replayCard = mountReplayCard({ card: $('replayCard'), app, fetch: (...a) => env.fetch(...a), clock });

@@ -26,7 +26,9 @@ const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
 /** Whether a real-money executor is halted: only a real mode has one, and its pause is its message. */
 export function executorHalted(app) {
   const ex = app?.executor;
-  if (!ex || !app.bot?.real) return false;
+  if (!app.bot?.real) return false;
+  // Real money with nothing to send its orders can only hold them: count it as paused.
+  if (!ex) return true;
   // The Bybit EU executor reports its pause through halted(); others may carry a paused flag.
   const p = typeof ex.halted === 'function' ? ex.halted() : typeof ex.paused === 'function' ? ex.paused() : ex.paused;
   return !!p;

@@ -700,6 +700,10 @@ export function mountMarket({ liveCard, alertList, moreAlerts, moverList }, ctx 
       renderAlerts(input);
       renderMovers(input);
     },
+    /** Saved rules: the strongest moves are ranked again at the next render. */
+    resort() {
+      state.moversAt = -Infinity;
+    },
     /** A new mode or account: forget the order and draw everything afresh on the next render. */
     clear() {
       state.order = null;

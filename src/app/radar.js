@@ -31,14 +31,16 @@ export const TRACK = Object.freeze({ dip: { zero: 80, line: 15 }, jump: { zero: 
 export function timesWord(times) {
   if (!isNum(times)) return '—';
   if (times >= 100) return 'over 100×';
-  if (times >= 10) return Math.round(times) + '×';
+  // As for the lines: 9.96 reads "10×", not "10.0×".
+  if (Math.round(times * 10) / 10 >= 10) return Math.round(times) + '×';
   return times.toFixed(1) + '×';
 }
 
 /** A line in %: "2.3%", "12%". */
 export function lineWords(line) {
   if (!isNum(line)) return '—';
-  return (line >= 10 ? line.toFixed(0) : line.toFixed(1)) + '%';
+  // Chosen after rounding to one decimal, so 9.96 reads "10%", not "10.0%".
+  return (Math.round(line * 10) / 10 >= 10 ? line.toFixed(0) : line.toFixed(1)) + '%';
 }
 
 /**

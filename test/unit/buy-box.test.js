@@ -135,4 +135,6 @@ test('the price line, the wallet refusal and a halted executor', () => {
   assert.equal(executorHalted({ ...real, executor: { paused: () => ({ message: 'x' }) } }), true);
   assert.equal(executorHalted({ ...real, executor: { paused: () => null } }), false);
   assert.equal(executorHalted({ bot: { real: false }, executor: { paused: () => 'x' } }), false);
+  // Real money with no executor to send its orders counts as paused.
+  assert.equal(executorHalted({ ...real, executor: null }), true);
 });

@@ -34,7 +34,7 @@ function movedBot(moves, over = {}, { thin = [] } = {}) {
 describe('words', () => {
   test('strengths, lines and the judge', () => {
     // value, timesWord, lineWords
-    const cases = [[6.14, '6.1×', '6.1%'], [12.4, '12×', '12%'], [100, 'over 100×', '100%'], [0.25, '0.3×', '0.3%'], [null, '—', '—']];
+    const cases = [[6.14, '6.1×', '6.1%'], [12.4, '12×', '12%'], [100, 'over 100×', '100%'], [0.25, '0.3×', '0.3%'], [9.96, '10×', '10%'], [null, '—', '—']];
     for (const [v, times, line] of cases) assert.deepEqual([timesWord(v), lineWords(v)], [times, line], String(v));
     // minTimes, times, word
     const judged = [[5, 5, 'yes'], [5, 5 - 1e-10, 'yes'], [5, 4.9, 'small'], [5, null, 'new'], [0, null, 'yes'], [0, 1, 'yes']];

@@ -162,7 +162,7 @@ test('how it buys', () => {
   }
   // A drop the form can't use says nothing at all.
   assert.equal(notesFor(draftOf(settings({ autoPct: false }), { dipPct: '' }), { mode: 'live' }).buys, '');
-  assert.deepEqual([9.96, 2.44, 10, 12.5].map(lineWords), ['10.0%', '2.4%', '10%', '13%']);
+  assert.deepEqual([9.96, 2.44, 10, 12.5].map(lineWords), ['10%', '2.4%', '10%', '13%']);
 });
 
 test('the safety notes and the More rules summary line', () => {
