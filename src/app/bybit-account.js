@@ -1,7 +1,7 @@
 // The read-only Bybit EU account card (Bybit EU practice mode) and its Home row.
 import { BYBIT_SITE } from '../endpoints.js';
 import { looksLikeKey, readAccount as readBybitAccount, BybitError, VIA_HELPER } from '../bybit.js';
-import { make, setText } from './view.js';
+import { make, setText, credentialBox, labelled } from './view.js';
 import { usd, clock } from './format.js';
 
 export const TEXTS = Object.freeze({
@@ -111,8 +111,8 @@ export function mountBybitCard(ctx) {
   const steps = make('ol', 'steps');
   for (const step of TEXTS.steps) steps.append(make('li', '', step));
   howTo.append(make('summary', '', TEXTS.howTo), steps, make('p', 'note', TEXTS.ipNote));
-  const keyBox = box('text', 'bybit-key');
-  const secretBox = box('password', 'bybit-secret');
+  const keyBox = credentialBox('text', 'bybit-key');
+  const secretBox = credentialBox('password', 'bybit-secret');
   const connectBtn = /** @type {HTMLButtonElement} */ (make('button', 'btn primary', TEXTS.connect));
   connectBtn.type = 'submit';
   form.append(howTo, labelled(TEXTS.keyLabel, keyBox), labelled(TEXTS.secretLabel, secretBox), connectBtn, make('p', 'note', TEXTS.neverSaved));
@@ -128,23 +128,6 @@ export function mountBybitCard(ctx) {
   });
   refreshBtn.addEventListener('click', () => { look(); });
   disconnectBtn.addEventListener('click', () => disconnect());
-
-  /** @param {string} type @param {string} cls */
-  function box(type, cls) {
-    const input = /** @type {HTMLInputElement} */ (make('input', cls));
-    input.type = type;
-    input.setAttribute('autocomplete', type === 'password' ? 'new-password' : 'off');
-    input.setAttribute('spellcheck', 'false');
-    input.setAttribute('autocapitalize', 'off');
-    return input;
-  }
-
-  /** @param {string} text @param {HTMLElement} input */
-  function labelled(text, input) {
-    const label = make('label', 'field');
-    label.append(make('span', '', text), input);
-    return label;
-  }
 
   function connected() {
     return reading !== null && ctx.client.hasKey();

@@ -3,7 +3,7 @@
 // Real money is never on after a load, and the key lives only in the real-money client's memory.
 import { BYBIT_SITE } from '../endpoints.js';
 import { looksLikeKey, BybitError, VIA_HELPER } from '../bybit.js';
-import { make, setText, syncList } from './view.js';
+import { make, setText, syncList, credentialBox, labelled } from './view.js';
 import { usd, clock, coinName, plural } from './format.js';
 
 export const TEXTS = Object.freeze({
@@ -299,8 +299,8 @@ export function mountRealMoney(ctx) {
   const steps = make('ol', 'steps');
   for (const step of TEXTS.steps) steps.append(make('li', '', step));
   howTo.append(make('summary', '', TEXTS.howTo), steps);
-  const keyBox = input('text', 'real-key');
-  const secretBox = input('password', 'real-secret');
+  const keyBox = credentialBox('text', 'real-key');
+  const secretBox = credentialBox('password', 'real-secret');
   const checkBtn = /** @type {HTMLButtonElement} */ (make('button', 'btn primary real-check', TEXTS.check));
   checkBtn.type = 'submit';
   form.append(howTo, make('p', 'note', TEXTS.usdcNote), labelled(TEXTS.keyLabel, keyBox), labelled(TEXTS.secretLabel, secretBox),
@@ -337,23 +337,6 @@ export function mountRealMoney(ctx) {
     const b = button(text, cls);
     b.addEventListener('click', () => fn());
     return b;
-  }
-
-  /** @param {string} type @param {string} cls */
-  function input(type, cls) {
-    const el = /** @type {HTMLInputElement} */ (make('input', cls));
-    el.type = type;
-    el.setAttribute('autocomplete', type === 'password' ? 'new-password' : 'off');
-    el.setAttribute('spellcheck', 'false');
-    el.setAttribute('autocapitalize', 'off');
-    return el;
-  }
-
-  /** @param {string} text @param {HTMLElement} el */
-  function labelled(text, el) {
-    const label = make('label', 'field');
-    label.append(make('span', '', text), el);
-    return label;
   }
 
   // ---- actions ----

@@ -2,7 +2,7 @@
 import { TELEGRAM_LINK } from '../endpoints.js';
 import { TELEGRAM_TOKEN } from '../secrets.js';
 import { looksLikeToken } from '../telegram.js';
-import { make, setText } from './view.js';
+import { make, setText, credentialBox, labelled } from './view.js';
 import { usd, signedUsd, pct, price, clock, coinName, REASON_WORDS } from './format.js';
 
 export const TEXTS = Object.freeze({
@@ -195,13 +195,8 @@ export function mountTelegramCard(ctx) {
   const steps = make('ol', 'steps');
   for (const text of TEXTS.setUpSteps) steps.append(make('li', '', text));
   fold.append(make('summary', '', TEXTS.setUp), steps, make('p', 'note', TEXTS.savedHere));
-  const tokenBox = /** @type {HTMLInputElement} */ (make('input', 'tg-token'));
-  tokenBox.type = 'password';
-  tokenBox.setAttribute('autocomplete', 'new-password');
-  tokenBox.setAttribute('spellcheck', 'false');
-  tokenBox.setAttribute('autocapitalize', 'off');
-  const label = make('label', 'field');
-  label.append(make('span', '', TEXTS.tokenLabel), tokenBox);
+  const tokenBox = credentialBox('password', 'tg-token');
+  const label = labelled(TEXTS.tokenLabel, tokenBox);
   const continueBtn = button('btn primary tg-continue', TEXTS.continue, 'submit');
   form.append(fold, label, continueBtn);
 

@@ -14,6 +14,29 @@ export function make(tag, cls, text) {
   return el;
 }
 
+/**
+ * A box for a key, secret or token: no spelling help, no capitals, and no saved-password offer
+ * for the hidden kind.
+ * @param {'text'|'password'} type
+ * @param {string} cls
+ * @returns {HTMLInputElement}
+ */
+export function credentialBox(type, cls) {
+  const input = /** @type {HTMLInputElement} */ (make('input', cls));
+  input.type = type;
+  input.setAttribute('autocomplete', type === 'password' ? 'new-password' : 'off');
+  input.setAttribute('spellcheck', 'false');
+  input.setAttribute('autocapitalize', 'off');
+  return input;
+}
+
+/** A field's label holding its words and the box. @param {string} text @param {HTMLElement} input */
+export function labelled(text, input) {
+  const label = make('label', 'field');
+  label.append(make('span', '', text), input);
+  return label;
+}
+
 /** Changes a node's text only when it differs, so unchanged text costs no layout. */
 export function setText(node, text) {
   if (!node) return;
