@@ -12,7 +12,7 @@
 // Order modes: ok, fee-payer, nonce, drain, close-elsewhere, set-authority, approve, sol-over,
 // program-signer, program-account, sol-to-stranger, no-usdc, slippage, price-off, no-transaction,
 // no-request-id, other-mint, not-json, status-401, status-429, status-500, insufficient, stall.
-// Execute modes: ok, lost, status-500, status-400, failed, unclear, no-amounts.
+// Execute modes: ok, lost, status-500, status-400, failed, unclear, no-amounts, no-in-amount, not-json.
 import { createPublicKey, verify } from 'node:crypto';
 import {
   AddressLookupTableAccount, ComputeBudgetProgram, Keypair, PublicKey, SystemProgram, TransactionInstruction,
@@ -232,6 +232,8 @@ export function createJupiter({ prices = {} } = {}) {
     if (mode === 'failed') return json(200, { status: 'Failed', signature: sigText, error: 'Slippage tolerance exceeded', code: -1005 });
     if (mode === 'unclear') return json(200, { status: 'Pending', signature: sigText });
     if (mode === 'no-amounts') return json(200, { status: 'Success', signature: sigText, code: 0 });
+    if (mode === 'no-in-amount') return json(200, { status: 'Success', signature: sigText, code: 0, outputAmountResult: known.outAmount });
+    if (mode === 'not-json') return { status: 200, text: 'upstream connect error' };
     return json(200, {
       status: 'Success', signature: sigText, slot: '1', code: 0,
       inputAmountResult: known.inAmount, outputAmountResult: known.outAmount,
