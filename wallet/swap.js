@@ -676,7 +676,11 @@ export function createSwapper(options = {}) {
       return new SwapProblem('Zelk Bot is not sure whether this swap went through (' + why + '). Do not try again yet. '
         + 'Check your wallet first. Its signature is ' + signature + '.', 'unknown', { unknown: true, signature });
     };
-    const settled = () => writeStore(null);
+    // A clear answer removes only this send's own mark, never a lock another page wrote since.
+    const settled = () => {
+      const record = readStore();
+      if (record && record.sending === true && record.signature === signature) writeStore(null);
+    };
     // Written before the request leaves, so a page closed mid-send still locks new swaps.
     writeStore({ at: now(), signature, sending: true });
     let answer;

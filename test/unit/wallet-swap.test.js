@@ -412,3 +412,19 @@ test('run: one swap at a time, the address and signer checks, and the unexpected
   assert.deepEqual(await broken.run(s.request()).then((x) => [x.code, x.message, x.unknown]),
     ['unexpected', 'Something unexpected stopped the swap (clock gone). Nothing was sent.', false]);
 });
+
+test("a clear answer removes only the send's own mark", async () => {
+  const store = memoryStore();
+  const s = setup({ store });
+  const other = { at: s.clock.now(), signature: 'another page' };
+  const swapper = createSwapper({
+    store, now: s.clock.now, setTimeout: s.clock.setTimeout, clearTimeout: s.clock.clearTimeout,
+    // Another page's unclear swap lands while this one is being executed.
+    fetch: async (url, init) => {
+      if (String(url).endsWith('/execute')) store.write(other);
+      return s.jupiter.fetch(url, init);
+    },
+  });
+  assert.equal((await swapper.run(s.request())).ok, true);
+  assert.deepEqual(store.read(), other);
+});
