@@ -8,6 +8,7 @@ import * as bybit from './bybit.js';
 import * as replay from './replay.js';
 import * as walletTrade from './wallet-trade.js';
 import { createExecutor, floorText, SPACING_MS, MAX_ORDER_USD } from './real-executor.js';
+import { makeWalletExecutor } from './app/wallet-executor.js';
 import * as telegram from './telegram.js';
 import { createSecretStore } from './secrets.js';
 import { createClock } from './clock.js';
@@ -126,6 +127,8 @@ Object.assign(env, {
       // The banner asks for `paused`; it is the same record as `halted`.
       return Object.assign(ex, { paused: ex.halted });
     },
+    // The Jupiter key and the approval prompt come with the wallet screens; until then none and nothing.
+    wallet: (cb) => makeWalletExecutor(cb),
   },
   views: {
     homeShows: () => layout.homeShows(),

@@ -8,6 +8,8 @@ import {
 } from '../../src/app/modes.js';
 import { createPhoneBridge } from '../../src/awake.js';
 import { createStore, STORE_KEY } from '../../src/app/state.js';
+import { createWalletExecutor } from '../../src/wallet-trade.js';
+import { NO_WALLET_MESSAGE, checkWalletStill, makeWalletExecutor } from '../../src/app/wallet-executor.js';
 
 // Redraws asked for by an earlier test's page, run so that each test starts with none pending.
 const leftOver = [];
@@ -256,4 +258,136 @@ test('an executor left behind by a mode change may send nothing more', () => {
   startMode('live');
   assert.equal(cb.maySend({ side: 'Sell' }).ok, false);
   env.executorMakers = {};
+});
+
+// ---- wallet mode's executor ---------------------------------------------------------------------------
+
+/** Wallet mode over a fake wallet code; `opts` are the options the page gave the executor. */
+function walletPage({ botSwap } = {}) {
+  const p = page();
+  const swaps = [];
+  const asked = [];
+  const fake = { botSwap: botSwap ?? (async (request) => { swaps.push(request); return { ok: false, code: 'rejected', message: 'No.', unknown: false, signature: null }; }) };
+  let opts = null;
+  env.executorMakers = {
+    wallet: (cb) => makeWalletExecutor(cb, {
+      wallet: () => fake, swapKeyText: () => ' jup-key-1 ', askApproval: (o) => asked.push(o.id),
+      create: (o) => { opts = o; return createWalletExecutor(o); },
+    }),
+  };
+  startMode('wallet');
+  const h = p.made.at(-1).handlers;
+  h.onPairs({ 'SOL/USD': { base: 'SOL', online: true, qtyMin: 0, costMin: 0, qtyPrecision: 8 } });
+  h.onStatus('live');
+  return { ...p, h, swaps, asked, fake, opts: () => opts };
+}
+
+test('wallet mode: the executor prices only from a live, fresh, own quote', () => {
+  const w = walletPage();
+  const now = env.now();
+  const quote = (age) => app.bot.quotes.set('SOL/USD', { bid: 149, ask: 151, mid: 150, spreadPct: 1, at: now - age });
+  // label, what changes, price the executor gets
+  const cases = [
+    ['live and fresh', () => quote(0), 150],
+    ['30,000 ms old', () => quote(30000), 150],
+    ['30,001 ms old', () => quote(30001), 0],
+    ['no quote', () => app.bot.quotes.delete('SOL/USD'), 0],
+    ['offline', () => { quote(0); app.status = 'offline'; }, 0],
+    ['another tab took over', () => { quote(0); app.otherTab = true; }, 0],
+  ];
+  for (const [label, change, price] of cases) {
+    app.status = 'live';
+    app.otherTab = false;
+    change();
+    assert.equal(w.opts().priceNow('SOL/USD'), price, label);
+  }
+  app.otherTab = false;
+  app.status = 'live';
+  const left = w.opts();
+  startMode('demo');
+  app.status = 'live';
+  app.bot.quotes.set('SOL/USD', { mid: 150, at: now });
+  assert.equal(left.priceNow('SOL/USD'), 0, 'demo');
+});
+
+test('wallet mode: what may be sent, the key, the swap call and the pause', async () => {
+  const w = walletPage();
+  const o = w.opts();
+  // label, storage works, order, reason
+  const cases = [
+    ['a buy', true, { side: 'Buy' }, null],
+    ['a buy without storage', false, { side: 'Buy' }, 'This browser can’t save data, so a real buy was not sent.'],
+    ['a sale without storage', false, { side: 'Sell' }, null],
+  ];
+  for (const [label, works, order, reason] of cases) {
+    app.storageWorks = works;
+    assert.equal(o.canSend(order), reason, label);
+  }
+  app.storageWorks = true;
+  assert.equal(o.apiKey(), ' jup-key-1 ');
+  await o.swap({ side: 'buy', coin: 'SOL', usd: 5 });
+  assert.deepEqual(w.swaps, [{ side: 'buy', coin: 'SOL', usd: 5 }]);
+  assert.equal(app.executor.paused, app.executor.halted);
+
+  // An executor left behind by a mode change sends nothing more.
+  startMode('live');
+  assert.equal(o.canSend({ side: 'Sell' }), 'Real trading is paused.');
+
+  // Without the wallet code nothing can leave.
+  const bare = makeWalletExecutor({ bot: app.bot, onEvents() {}, onChange() {}, onHalt() {}, maySend: () => ({ ok: true }), priceOf: () => 1 },
+    { wallet: () => undefined, create: (x) => x });
+  assert.deepEqual(bare.swap({}), { ok: false, code: 'input', message: 'Connect a Solana wallet first.', unknown: false, signature: null });
+});
+
+test('wallet mode: a trade is saved as sending before the swap leaves', async () => {
+  let seenState = null;
+  const w = walletPage({
+    botSwap: async (request) => {
+      request.onStage('approve');
+      request.onStage('send');
+      seenState = w.record().walletOrders.map((x) => x.state);
+      return { ok: false, unknown: true, code: 'unknown', message: 'Unsure.', signature: 'Sig1' };
+    },
+  });
+  w.h.onQuote('SOL/USD', { bid: 149.9, ask: 150.1, volumeUsd: 5e7, change24h: 1 }, env.now());
+  const r = app.bot.buyNow('SOL/USD', 10, env.now());
+  assert.ok(r.ok, JSON.stringify(r));
+  handleEvents(r.events);
+  while (!seenState) await new Promise((resolve) => setImmediate(resolve));
+  assert.deepEqual(seenState, ['sending']);
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.deepEqual(w.asked, [r.order.id]);
+  assert.equal(app.executor.halted().code, 'unknown_swap');
+  assert.deepEqual(w.record().walletOrders.map((x) => [x.state, x.signature]), [['unknown', 'Sig1']]);
+});
+
+test('wallet mode: another tab and a lost wallet pause it', () => {
+  walletPage();
+  onStorage(STORE_KEY, JSON.stringify({ savedAt: 1 }));
+  assert.deepEqual(app.executor.halted() && [app.executor.halted().code, app.executor.halted().message], ['other_tab', 'Zelk Bot was opened in another tab.']);
+
+  const ok = { status: 'connected', namespace: 'solana', address: 'Addr1' };
+  const unlock = { address: 'Addr1', signature: 's', at: 1 };
+  // label, wallet state, unlock record, paused
+  const cases = [
+    ['still there', ok, unlock, false],
+    ['connecting', { ...ok, status: 'connecting', address: null }, unlock, false],
+    ['disconnected', { ...ok, status: 'idle', address: null }, unlock, true],
+    ['no unlock record', ok, null, true],
+    ['another address', { ...ok, address: 'Addr2' }, unlock, true],
+    ['an EVM account', { ...ok, namespace: 'eip155' }, unlock, true],
+  ];
+  for (const [label, state, record, paused] of cases) {
+    walletPage();
+    assert.equal(checkWalletStill(app, state, record), paused, label);
+    const halt = app.executor.halted();
+    assert.deepEqual(halt && [halt.code, halt.message], paused ? ['no_wallet', NO_WALLET_MESSAGE] : null, label);
+  }
+  // Paused already, or another mode: nothing more.
+  walletPage();
+  app.executor.halt('locked', 'Earlier.');
+  assert.equal(checkWalletStill(app, null, null), false);
+  assert.equal(app.executor.halted().code, 'locked');
+  startMode('live');
+  assert.equal(checkWalletStill(app, null, null), false);
 });
