@@ -8,12 +8,14 @@
 //   jupiter.set({ order: 'nonce' });                       // every later order has a nonce instruction
 //   jupiter.set({ execute: 'unclear' });                   // execute answers a status that is neither
 //   jupiter.orders; jupiter.executes;                      // what arrived, oldest first
+//   const served = await startJupiter({ key, cert });      // the same on a loopback TLS port: served.port, served.close()
 //
 // Order modes: ok, fee-payer, nonce, drain, close-elsewhere, set-authority, approve, sol-over,
 // program-signer, program-account, sol-to-stranger, no-usdc, slippage, price-off, no-transaction,
 // no-request-id, other-mint, not-json, status-401, status-429, status-500, insufficient, stall.
 // Execute modes: ok, lost, status-500, status-400, failed, unclear, no-amounts, no-in-amount, not-json.
 import { createPublicKey, verify } from 'node:crypto';
+import https from 'node:https';
 import {
   AddressLookupTableAccount, ComputeBudgetProgram, Keypair, PublicKey, SystemProgram, TransactionInstruction,
   TransactionMessage, VersionedTransaction,
@@ -301,6 +303,23 @@ export function createJupiter({ prices = {} } = {}) {
     executes,
     /** @param {{ order?: string, execute?: string }} next */
     set(next) { modes = { ...modes, ...next }; },
+  };
+}
+
+/**
+ * The fake behind a TLS server on loopback, for a browser pointed at Jupiter's host.
+ * @param {{ key: string|Buffer, cert: string|Buffer, prices?: Record<string, number> }} options
+ */
+export async function startJupiter({ key, cert, ...options }) {
+  const fake = createJupiter(options);
+  const server = https.createServer({ key, cert }, fake.handler);
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(undefined)));
+  const address = server.address();
+  return {
+    ...fake,
+    port: typeof address === 'object' && address ? address.port : 0,
+    // A stalled order keeps its socket open: close every connection, not only idle ones.
+    close: () => new Promise((resolve) => { server.closeAllConnections(); server.close(() => resolve(undefined)); }),
   };
 }
 
