@@ -428,3 +428,23 @@ test("a clear answer removes only the send's own mark", async () => {
   assert.equal((await swapper.run(s.request())).ok, true);
   assert.deepEqual(store.read(), other);
 });
+
+test('an execute request with no answer in 60 s is unknown and locks', async () => {
+  const s = setup();
+  const swapper = createSwapper({
+    store: s.store, now: s.clock.now, setTimeout: s.clock.setTimeout, clearTimeout: s.clock.clearTimeout,
+    fetch: (url, init) => (String(url).endsWith('/execute')
+      ? new Promise((_, reject) => init.signal.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError'))))
+      : s.jupiter.fetch(url, init)),
+  });
+  const pending = swapper.run(s.request());
+  while (!s.store.read()) await flush();
+  s.clock.advance(TIMEOUTS.executeMs - 1);
+  await flush();
+  assert.equal(s.store.read().sending, true);
+  s.clock.advance(1);
+  const r = await pending;
+  assert.deepEqual([r.code, r.unknown], ['unknown', true]);
+  assert.match(r.message, /\(no answer from Jupiter\)/);
+  assert.deepEqual(s.store.read(), { at: s.clock.now(), signature: r.signature });
+});
