@@ -1,12 +1,15 @@
 // One swap of real money between USDC and a listed Solana coin through Jupiter: the plan, the order and its
-// checks, the inspection of every instruction, the wallet's signature, one send, and the lock that follows an
-// unclear send. No screen code: the outside world is only the fetch, clock, timers and store it is given.
+// checks, the inspection of every instruction (swap-inspect.js), the wallet's signature, one send, and the lock
+// that follows an unclear send. No screen code: the outside world is only the fetch, clock, timers and store
+// it is given.
 import { PublicKey, VersionedTransaction } from '@solana/web3.js';
 import { JUPITER_API, JUPITER_PORTAL } from '../src/endpoints.js';
+import { NOTHING_SENT, SwapProblem } from './swap-problem.js';
+import { EXTRA_LAMPORTS, PROGRAMS, SOL_MINT, USDC_MINT, inspect, usdcAccount } from './swap-inspect.js';
+
+export { EXTRA_LAMPORTS, PROGRAMS, SOL_MINT, SwapProblem, USDC_MINT, inspect, usdcAccount };
 
 export const JUPITER = JUPITER_API;
-export const SOL_MINT = 'So11111111111111111111111111111111111111112';
-export const USDC_MINT = 'EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v';
 const USDC_DECIMALS = 6;
 
 /** @param {string} mint @param {number} decimals */
@@ -44,47 +47,12 @@ export const COINS = Object.freeze({
 export const MAX_USD = 10;
 export const EXIT_FACTOR = 4;
 export const PRICE_BAND = 0.02;
-export const EXTRA_LAMPORTS = 10000000;
 export const TIMEOUTS = Object.freeze({ orderMs: 15000, approveMs: 75000, executeMs: 60000, lockMs: 180000 });
 const MAX_SLIPPAGE_BPS = 500;
-const ACCOUNT_RENT = 2100000n;
-const SIGNATURE_FEE = 5000n;
-const UNITS_PER_INSTRUCTION = 200000n;
-const MAX_UNITS = 1400000n;
 const MINUTE_MS = 60000;
 // Values at a limit count as reaching it.
 const EPS = 0.000000001;
 const CENT_EPS = 0.000001;
-
-export const PROGRAMS = Object.freeze({
-  system: '11111111111111111111111111111111',
-  token: 'TokenkegQfeZyiNwAJbNbGKPFXCWuBvf9Ss623VQ5DA',
-  token2022: 'TokenzQdBNbLqP5VEhdkAS6EPFLC1PHnBqCXEpPxuEb',
-  associated: 'ATokenGPvbdGVxr1b2hvZbsiqW5xWH25efTNsLJA8knL',
-  computeBudget: 'ComputeBudget111111111111111111111111111111',
-  // Jupiter Swap, from Jupiter's published list of its programs. Any other program the inspection does not
-  // know may not be given the wallet or its accounts: it could move them by an inner call nobody sees.
-  jupiter: 'JUP6LkbZbjS1jKKwapdHNy74zcZ3tLUZoi5QNyVTaV4',
-});
-
-const NOTHING_SENT = ' Nothing was sent.';
-
-export class SwapProblem extends Error {
-  /**
-   * @param {string} message a whole sentence for the owner
-   * @param {string} [code]
-   * @param {{ unknown?: boolean, signature?: string|null, quoted?: string }} [extra]
-   */
-  constructor(message, code = 'stopped', extra = {}) {
-    super(message);
-    this.name = 'SwapProblem';
-    this.code = code;
-    /** @type {boolean|undefined} */ this.unknown = undefined;
-    /** @type {string|null|undefined} */ this.signature = undefined;
-    /** @type {string|undefined} */ this.quoted = undefined;
-    Object.assign(this, extra);
-  }
-}
 
 // ---- small encodings -------------------------------------------------------------------------------------
 
@@ -183,32 +151,6 @@ function exactInteger(value) {
 function isSolanaAddress(text) {
   if (typeof text !== 'string' || !/^[1-9A-HJ-NP-Za-km-z]{32,44}$/.test(text)) return false;
   try { return new PublicKey(text).toBase58() === text; } catch { return false; }
-}
-
-// ---- accounts ------------------------------------------------------------------------------------------------
-
-const ataCache = new Map();
-
-/**
- * The wallet's associated token account for a mint under a token program (base58).
- * @param {string} wallet @param {string} mint @param {string} [tokenProgram]
- */
-function associatedAccount(wallet, mint, tokenProgram = PROGRAMS.token) {
-  const key = wallet + ' ' + mint + ' ' + tokenProgram;
-  let address = ataCache.get(key);
-  if (!address) {
-    const [pda] = PublicKey.findProgramAddressSync(
-      [new PublicKey(wallet).toBytes(), new PublicKey(tokenProgram).toBytes(), new PublicKey(mint).toBytes()],
-      new PublicKey(PROGRAMS.associated));
-    address = pda.toBase58();
-    ataCache.set(key, address);
-  }
-  return address;
-}
-
-/** The wallet's USDC associated token account under the classic token program (base58). */
-export function usdcAccount(wallet) {
-  return associatedAccount(String(wallet), USDC_MINT);
 }
 
 // ---- the plan ------------------------------------------------------------------------------------------------
@@ -333,170 +275,6 @@ export function checkOrder(answer, plan) {
     throw quoteProblem('The transaction from Jupiter could not be read.');
   }
   return { bytes, out, transaction };
-}
-
-// ---- the inspection ------------------------------------------------------------------------------------------
-
-const unusual = (finding) => new SwapProblem('Zelk Bot stopped this swap. The transaction from Jupiter also '
-  + finding + ', and a swap should not do that.' + NOTHING_SENT, 'unusual');
-
-const u32 = (data, at) => (at + 4 <= data.length
-  ? (data[at] | (data[at + 1] << 8) | (data[at + 2] << 16)) + data[at + 3] * 0x1000000 : null);
-const u64 = (data, at) => {
-  const low = u32(data, at);
-  const high = u32(data, at + 4);
-  return low === null || high === null ? null : (BigInt(high) << 32n) | BigInt(low);
-};
-
-const NONCE_INSTRUCTIONS = new Set([4, 5, 6, 7, 12]);
-const TOKEN_ALLOWED = new Set([1, 5, 16, 17, 18, 21, 22]);
-const isToken = (program) => program === PROGRAMS.token || program === PROGRAMS.token2022;
-
-/**
- * The accounts of the wallet a transaction can reach: its associated accounts for the plan's mints under both
- * token programs, its USDC account, and any account the transaction creates or sets up for it.
- * Also which of them the SOL being sold may go to: the wallet itself, its wrapped-SOL account, and an account
- * the transaction opens for the wallet and closes back to it.
- */
-function walletAccounts(wallet, walletBytes, plan, keys, instructions) {
-  const own = new Set();
-  for (const mint of [plan.inputMint, plan.outputMint]) {
-    if (typeof mint !== 'string') continue;
-    own.add(associatedAccount(wallet, mint, PROGRAMS.token));
-    own.add(associatedAccount(wallet, mint, PROGRAMS.token2022));
-  }
-  own.add(usdcAccount(wallet));
-  const opened = new Set();
-  const closedToWallet = new Set();
-  for (const ix of instructions) {
-    const program = keys[ix.programIdIndex];
-    const at = (n) => keys[ix.accountKeyIndexes[n]];
-    const data = ix.data;
-    if (program === PROGRAMS.associated && (data.length === 0 || data[0] === 0 || data[0] === 1)) {
-      if (at(2) === wallet && at(1)) opened.add(at(1));
-    } else if (program === PROGRAMS.system) {
-      const index = u32(data, 0);
-      if ((index === 0 || index === 3) && at(0) === wallet && at(1)) opened.add(at(1));
-    } else if (isToken(program)) {
-      const kind = data[0];
-      const ownerInData = data.length >= 33 && walletBytes.every((b, i) => data[1 + i] === b);
-      if ((kind === 1 && at(2) === wallet) || ((kind === 16 || kind === 18) && ownerInData)) {
-        if (at(0)) opened.add(at(0));
-      }
-      if (kind === 9 && at(1) === wallet && at(0)) closedToWallet.add(at(0));
-    }
-  }
-  for (const address of opened) own.add(address);
-  const solHome = new Set([wallet, associatedAccount(wallet, SOL_MINT, PROGRAMS.token)]);
-  for (const address of opened) if (closedToWallet.has(address)) solHome.add(address);
-  return { own, solHome };
-}
-
-/**
- * Reads every instruction of the swap transaction before the wallet is asked to sign it.
- * @param {VersionedTransaction|{ message: any }} transaction parsed versioned transaction (or one holding a message)
- * @param {string|PublicKey} walletKey
- * @param {{ inLamports: bigint|number, inputMint?: string, outputMint?: string }} plan
- * @returns {{ outflow: bigint }} lamports that may leave the wallet
- */
-export function inspect(transaction, walletKey, plan) {
-  const message = transaction.message ?? transaction;
-  const keys = message.staticAccountKeys.map((k) => (typeof k === 'string' ? k : k.toBase58()));
-  const wallet = String(walletKey);
-  if (keys[0] !== wallet) {
-    throw new SwapProblem('Jupiter set this swap up so that someone else pays the network fee. Jupiter does that '
-      + 'when a wallet has less than about 0.01 SOL. Zelk Bot only sends swaps that your own wallet pays for, so '
-      + 'keep a bit more than 0.01 SOL in this wallet and try again.' + NOTHING_SENT, 'feepayer');
-  }
-  const instructions = message.compiledInstructions;
-  const { own, solHome } = walletAccounts(wallet, new PublicKey(wallet).toBytes(), plan, keys, instructions);
-
-  let outflow = 0n;
-  // SOL leaving the wallet other than into its own wrapped-SOL accounts.
-  let abroad = 0n;
-  let limit = null;
-  let price = 0n;
-  let counted = 0;
-  // SOL the wallet pays into an account: counts toward the bound, and abroad unless the account is its own.
-  const pay = (lamports, to) => {
-    outflow += lamports;
-    if (!solHome.has(to)) abroad += lamports;
-  };
-
-  for (const ix of instructions) {
-    const program = keys[ix.programIdIndex];
-    // Indexes past the static keys stand for lookup-table accounts, which are never the wallet.
-    const accounts = ix.accountKeyIndexes.map((i) => keys[i]);
-    const data = ix.data;
-    const involves = accounts.includes(wallet);
-    if (program === PROGRAMS.computeBudget) {
-      if (data[0] === 2) limit = u32(data, 1) ?? limit;
-      else if (data[0] === 3) price = u64(data, 1) ?? 0n;
-      else if (data[0] === 0) outflow += BigInt(u32(data, 5) ?? 0);
-      continue;
-    }
-    counted++;
-    if (program === PROGRAMS.system) {
-      const index = u32(data, 0);
-      if (index === 2) {
-        const lamports = u64(data, 4);
-        if (lamports === null) throw unusual('has a transfer that cannot be read');
-        if (accounts[0] === wallet) pay(lamports, accounts[1]);
-      } else if (index === 0) {
-        const lamports = u64(data, 4);
-        if (lamports === null) throw unusual('has an account setup that cannot be read');
-        if (accounts[0] === wallet) pay(lamports, accounts[1]);
-      } else if (index === 11) {
-        const lamports = u64(data, 4);
-        if (lamports === null) throw unusual('has an account setup that cannot be read');
-        if (involves) pay(lamports, accounts[2]);
-      } else if (index === 3) {
-        const seedLength = u64(data, 36);
-        const lamports = seedLength === null || seedLength > BigInt(data.length) ? null : u64(data, 44 + Number(seedLength));
-        if (lamports === null) throw unusual('has an account setup that cannot be read');
-        if (involves) pay(lamports, accounts[1]);
-      } else if (NONCE_INSTRUCTIONS.has(index)) {
-        throw unusual('is a transaction that never expires');
-      } else if (involves) {
-        throw unusual('changes who owns or controls your account');
-      }
-    } else if (isToken(program)) {
-      const kind = data[0];
-      if (TOKEN_ALLOWED.has(kind) || !involves) continue;
-      if (kind === 9) {
-        if (accounts[1] !== wallet) throw unusual('closes a token account and sends what is in it to another address');
-      } else if (kind === 4 || kind === 13) {
-        throw unusual('gives someone else the right to spend your tokens');
-      } else if (kind === 6) {
-        throw unusual('changes who controls your token account');
-      } else if (kind === 3 || kind === 12) {
-        throw unusual('moves your tokens directly');
-      } else {
-        throw unusual('does something with your token account that a swap does not need');
-      }
-    } else if (program === PROGRAMS.associated) {
-      if (data.length === 0 || data[0] === 0 || data[0] === 1) {
-        if (accounts[0] === wallet) { outflow += ACCOUNT_RENT; abroad += ACCOUNT_RENT; }
-      } else if (involves) {
-        throw unusual('moves tokens between your accounts');
-      }
-    } else if (program !== PROGRAMS.jupiter && accounts.some((a) => a === wallet || own.has(a))) {
-      throw unusual('hands your wallet or its token accounts to a program Zelk Bot does not know');
-    }
-  }
-
-  const units = limit === null ? UNITS_PER_INSTRUCTION * BigInt(Math.max(counted, 1)) : BigInt(limit);
-  const used = units > MAX_UNITS ? MAX_UNITS : units;
-  const fees = (used * price + 999999n) / 1000000n + SIGNATURE_FEE * BigInt(message.header.numRequiredSignatures);
-  outflow += fees;
-  abroad += fees;
-  const extra = BigInt(EXTRA_LAMPORTS);
-  if (outflow > BigInt(plan.inLamports ?? 0) + extra) {
-    throw unusual('takes more SOL out of your wallet than the swap and its fees need');
-  }
-  if (abroad > extra) throw unusual('sends SOL from your wallet to another address');
-  if (!keys.includes(usdcAccount(wallet))) throw unusual('does not use your own USDC account');
-  return { outflow };
 }
 
 // ---- the swapper ---------------------------------------------------------------------------------------------
