@@ -285,6 +285,12 @@ export function createExecutor({
 
   /** @param {Order} order @param {string} reason @param {any} [error] */
   function refuse(order, reason, error) {
+    if (order.recovered) {
+      // Found in the host's journal and never placed: nothing to tell the owner, nothing against the key.
+      log(`${describe(order)} did not go through. ${reason}`);
+      fail(order, reason, true);
+      return;
+    }
     refusals += 1;
     log(`${describe(order)} did not go through. ${reason}`, 'bad');
     fail(order, reason, false);

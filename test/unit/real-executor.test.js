@@ -5,6 +5,7 @@ import { createClient, parseInstruments, READ_MESSAGES, ORDER_MESSAGES } from '.
 import { Bot, DEFAULT_SETTINGS, createAccount } from '../../src/engine.js';
 import { BYBIT_SITE } from '../../src/endpoints.js';
 import { createExecutor, floorText, orderBody, TEXTS, SPACING_MS, LOOKUP_DELAY_MS } from '../../src/real-executor.js';
+import { lostOrder } from '../../src/app/real-money.js';
 
 const T0 = Date.UTC(2026, 5, 10, 9, 0, 0);
 const near = (a, b, eps = 1e-9) => Math.abs(a - b) <= eps;
@@ -689,4 +690,24 @@ test('the look-up waits on the steady clock: a wall clock moved back an hour cha
   // Only yields: no sleep is woken, so the read can only come from the press.
   for (let i = 0; i < 10000 && reads(gap.bybit).length < 2; i++) await new Promise(setImmediate);
   assert.equal(reads(gap.bybit)[1].at, pressed);
+});
+
+test('orders found in the host’s journal are only looked up: a filled one is booked once, one never placed goes quietly', async () => {
+  // The first page sent a buy that filled, and three that never reached Bybit EU, then died unsaved.
+  const first = world();
+  const filled = buy(first);
+  await settle(first);
+  const journal = [{ orderLinkId: filled.linkId, symbol: 'BTCUSDC', side: 'Buy', qty: '24.97', at: T0 },
+    ...['zbgone1', 'zbgone2', 'zbgone3'].map((link) => ({ orderLinkId: link, symbol: 'ETHUSDC', side: 'Buy', qty: '10', at: T0 }))];
+  const after = world({ bybit: first.bybit, time: manualTime(first.time.now() + 60000), saved: journal.map(lostOrder) });
+  assert.equal(after.bot.orders.size, 4);
+  after.ex.resume();
+  await settle(after);
+  assert.deepEqual([...after.bybit.createsByLink()], [[filled.linkId, 1]]);
+  assert.deepEqual(after.events.filter((e) => e.type === 'buy').map((e) => e.position.symbol), ['BTC/USDC']);
+  assert.deepEqual(after.bot.account.positions['BTC/USDC'].links, [filled.linkId]);
+  assert.deepEqual(failed(after), [[TEXTS.noRecord, true], [TEXTS.noRecord, true], [TEXTS.noRecord, true]]);
+  // Three of them, yet no pause: they were never the key's or the account's fault.
+  assert.equal(after.ex.halted(), null);
+  assert.deepEqual(after.bot.account.settledLinks, [filled.linkId, 'zbgone1', 'zbgone2', 'zbgone3']);
 });
