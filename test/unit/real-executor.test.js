@@ -49,7 +49,8 @@ function manualTime(start = T0) {
 
 /**
  * A real-money bot on the stand-in's market with its executor, and what the page would see.
- * @param {{ bybit?: any, time?: any, saved?: any[], canSend?: (o: any) => any, cash?: number, onEvents?: (e: any[]) => void }} [o]
+ * @param {{ bybit?: any, time?: any, saved?: any[], canSend?: (o: any) => any, cash?: number, account?: any, wall?: () => number,
+ *   onEvents?: (e: any[]) => void }} [o]
  */
 function world(o = {}) {
   const time = o.time || manualTime();
@@ -60,7 +61,7 @@ function world(o = {}) {
   let n = 0;
   const bot = new Bot({
     settings: { ...DEFAULT_SETTINGS, autoPct: false, minVolumeUsd: 0, feePct: 0.1, perTrade: 25, budget: 1000, realBudget: 1000 },
-    account: createAccount(o.cash ?? 500),
+    account: o.account ?? createAccount(o.cash ?? 500),
     allowed: ['BTC/USDC', 'ETH/USDC', 'SOL/USDC'],
     pairs: parseInstruments(bybit.market.instruments),
     real: true,
@@ -710,4 +711,36 @@ test('orders found in the host’s journal are only looked up: a filled one is b
   // Three of them, yet no pause: they were never the key's or the account's fault.
   assert.equal(after.ex.halted(), null);
   assert.deepEqual(after.bot.account.settledLinks, [filled.linkId, 'zbgone1', 'zbgone2', 'zbgone3']);
+});
+
+test('a sale retry whose answer is unclear is looked up by the retry’s own link ID, after a reload too, and booked once', async () => {
+  // what the retry's create gets after Bybit EU carried it out; whether the page reloads before it is known
+  const cases = [
+    [{ status: 500, retCode: 10016, retMsg: 'Server error.' }, false],
+    [{ retCode: 170146, retMsg: 'Order creation timeout' }, false],
+    ['hang', true],
+  ];
+  for (const [afterAccept, reload] of cases) {
+    const label = JSON.stringify([afterAccept, reload]);
+    const w = world();
+    w.bybit.market.balances.SOL = 0.995;
+    hold(w, 'SOL/USDC', 1.0, 150);
+    w.bybit.failNext('/v5/order/create', { retCode: 170131, retMsg: 'Insufficient balance.' });
+    w.bybit.failNext('/v5/order/create', { afterAccept });
+    const sale = w.bot.requestSell('SOL/USDC', w.time.now());
+    w.ex.submit(sale);
+    let after = w;
+    if (reload) {
+      const saved = () => w.saves.find((s) => s.orders.some((o) => o.linkId === `${sale.id}r` && o.state === 'sending'));
+      await settle(w, () => saved() && w.bybit.hanging() > w.hangBase);
+      // The page closes; the next one starts from the saved account and orders.
+      after = world({ bybit: w.bybit, time: manualTime(w.time.now() + 1000), saved: saved().orders, account: structuredClone(w.bot.account) });
+      after.ex.resume();
+    }
+    await settle(after);
+    assert.deepEqual([...w.bybit.createsByLink()], [[sale.id, 1], [`${sale.id}r`, 1]], label);
+    assert.deepEqual(after.events.filter((e) => e.type === 'sell').map((e) => e.trade.links), [[after.bot.account.trades[0].links[0], sale.id, `${sale.id}r`]], label);
+    assert.equal(after.bot.account.positions['SOL/USDC'], undefined, label);
+    assert.ok(reads(w.bybit).some((r) => r.query.endsWith(`orderLinkId=${sale.id}r`)), label);
+  }
 });
