@@ -515,13 +515,15 @@ export function mountRealMoney(ctx) {
       }
       ctx.save();
       ctx.startMode('real');
-      takeUpLost();
+      const found = takeUpLost();
       ctx.save();
       wordBox.value = '';
       error = '';
       ctx.showTab('coins');
-      ctx.toast(TEXTS.onToast, TOAST_ON_MS);
+      // One toast at a time: a found order is told in the same one.
+      ctx.toast(found ? `${TEXTS.onToast} ${found}` : TEXTS.onToast, found ? TOAST_PAUSE_MS : TOAST_ON_MS);
       ctx.notify(TEXTS.onMessage);
+      if (found) ctx.notify(`🔴 REAL MONEY: ${found}`);
       ctx.render();
       draw();
       return true;
@@ -558,7 +560,9 @@ export function mountRealMoney(ctx) {
 
   /**
    * With real money on: the lost orders join the bot's waiting ones, to be looked up and booked.
-   * @param {boolean} [now] the executor takes them up at once; else it does at the feed's first pairs
+   * @param {boolean} [now] the executor takes them up at once and the owner is told here; else the
+   *   executor does at the feed's first pairs and the caller tells the owner
+   * @returns {string} the line that tells the owner, or "" when none was lost
    */
   function takeUpLost(now = false) {
     const bot = app.bot;
@@ -566,12 +570,15 @@ export function mountRealMoney(ctx) {
     app.realLost = [];
     if (lostShown && app.realNotice) app.realNotice = app.realNotice.replace(lostShown, '').trim();
     lostShown = '';
-    if (!lost.length) return;
+    if (!lost.length) return '';
     for (const order of lost) bot.orders.set(order.id, order);
     const line = lostLine(lost);
-    ctx.toast(line, TOAST_PAUSE_MS);
-    ctx.notify(`🔴 REAL MONEY: ${line}`);
-    if (now) app.executor?.resume?.();
+    if (now) {
+      ctx.toast(line, TOAST_PAUSE_MS);
+      ctx.notify(`🔴 REAL MONEY: ${line}`);
+      app.executor?.resume?.();
+    }
+    return line;
   }
 
   function forgetKey() {

@@ -105,6 +105,8 @@ export function createBybit(options = {}) {
   const requests = [];
   /** @type {Map<string, any[]>} canned answers by path, used first */
   const canned = new Map();
+  /** @type {Array<{ path: string, match: (request: any) => boolean, plan: any }>} answers for the first request that matches */
+  const aimed = [];
   let orderSeq = 0;
   let hanging = 0;
   /** @type {Map<string, (request: object) => void>} called as a request to the path arrives */
@@ -311,7 +313,8 @@ export function createBybit(options = {}) {
     if (hook) hook(request);
     if (method === 'OPTIONS') return { status: 204, body: '', cors: true };
     const queue = canned.get(path);
-    const plan = queue && queue.length ? queue.shift() : null;
+    const hit = aimed.findIndex((a) => a.path === path && a.match(request));
+    const plan = hit >= 0 ? aimed.splice(hit, 1)[0].plan : queue && queue.length ? queue.shift() : null;
     if (plan && plan.drop) return { drop: true };
     if (plan && plan.hang) return { hang: true };
     if (plan && plan.delayMs) await new Promise((r) => setTimeout(r, plan.delayMs));
@@ -391,6 +394,10 @@ export function createBybit(options = {}) {
       const queue = canned.get(path) || [];
       for (let i = 0; i < times; i++) queue.push(plan);
       canned.set(path, queue);
+    },
+    /** Like failNext, for the first request to `path` that `match` picks out ({ method, path, query, headers, body }). */
+    failWhen(path, match, plan) {
+      aimed.push({ path, match, plan });
     },
     /** Calls fn with each request to `path` as it arrives, before it is answered (null removes it). */
     onRequest(path, fn) {

@@ -447,8 +447,8 @@ test('orders the host forwarded that no record knows: named on the banner, then 
   assert.deepEqual(s.app.realLost, []);
   // Told in one line as the look-up starts; the executor takes them up at the feed's first pairs.
   const line = rm.lostLine(taken.slice(1));
-  assert.deepEqual(s.calls.toasts.map((t) => t[0]), [line, TEXTS.onToast]);
-  assert.deepEqual(s.calls.notes, [`🔴 REAL MONEY: ${line}`, TEXTS.onMessage]);
+  assert.deepEqual(s.calls.toasts, [[`${TEXTS.onToast} ${line}`, 12000]]);
+  assert.deepEqual(s.calls.notes, [TEXTS.onMessage, `🔴 REAL MONEY: ${line}`]);
   assert.equal(s.ex.resumed, 0);
   await s.view.compareJournal();
   assert.equal(s.realBot.orders.size, 3, 'a second comparison finds them known');
