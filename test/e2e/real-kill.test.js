@@ -276,3 +276,65 @@ test('the banner line for a lost order reads as the owner sees it', async () => 
     rmSync(dir, { recursive: true, force: true });
   }
 });
+
+test('a sale whose retry was filled, then the browser died unsaved: both link IDs are looked up, the sale booked once', async () => {
+  const dir = mkdtempSync(path.join(tmpdir(), 'zelk-kill-sale-'));
+  const port = await freePort();
+  const host = await runHost(dir, port);
+  listenForCreates();
+  try {
+    const context = await browser.newContext({ viewport: NARROW });
+    await context.addInitScript(() => {
+      if (!localStorage.getItem('radazav.v1')) localStorage.setItem('radazav.v1', JSON.stringify({ source: 'bybit' }));
+    });
+    const { page } = await openPage(context, host.url);
+    await switchOn(page);
+    const bought = arrival(8);
+    await buyBtc(page, dollarsOf(8));
+    const buy = await bought;
+    await outcome(page, buy.orderLinkId);
+    const held = Object.values((await record(page)).realAccount.positions)[0];
+    // Fewer coins on Bybit EU than the trade holds: the sale is refused, then retried with what is there.
+    bybit.market.balances.BTC = held.qty * 0.995;
+    const isSale = (req) => JSON.parse(req.body).side === 'Sell';
+    bybit.failWhen('/v5/order/create', (req) => isSale(req) && !JSON.parse(req.body).orderLinkId.endsWith('r'), { retCode: 170131, retMsg: 'Insufficient balance.' });
+    bybit.failWhen('/v5/order/create', (req) => isSale(req) && JSON.parse(req.body).orderLinkId.endsWith('r'), { afterAccept: { status: 500, retCode: 10016, retMsg: 'Server error.' } });
+    let retried;
+    const retry = new Promise((resolve) => { retried = resolve; });
+    bybit.onRequest('/v5/order/create', (req) => { if (isSale(req) && JSON.parse(req.body).orderLinkId.endsWith('r')) retried(JSON.parse(req.body)); });
+    const beforeSale = JSON.stringify(await record(page));
+    await page.click('.tabs [data-tab="home"]');
+    await page.click('#posList [data-sell]');
+    await page.waitForFunction(() => document.getElementById('confirmSheet').open);
+    await page.click('#confirmYes');
+    const sale = await retry;
+    assert.equal(bybit.orders.get(sale.orderLinkId).orderStatus, 'Filled');
+    await context.close();
+
+    const again = await browser.newContext({ viewport: NARROW });
+    await again.addInitScript((saved) => {
+      if (!sessionStorage.getItem('seeded')) { sessionStorage.setItem('seeded', '1'); localStorage.setItem('radazav.v1', saved); }
+    }, beforeSale);
+    const { page: next, problems } = await openPage(again, host.url);
+    await next.waitForFunction(() => /found 2 orders it sent to Bybit EU/.test(document.getElementById('bannerText')?.textContent ?? ''));
+    await switchOn(next);
+    await next.waitForFunction((link) => (JSON.parse(localStorage.getItem('radazav.v1')).realAccount.trades ?? []).some((t) => t.links.includes(link)),
+      sale.orderLinkId, { timeout: 90000, polling: 250 });
+    const saved = await record(next);
+    assert.deepEqual(saved.realAccount.positions, {});
+    assert.deepEqual(saved.realAccount.trades.map((t) => t.links), [[buy.orderLinkId, sale.orderLinkId]]);
+    const creates = bybit.createsByLink();
+    assert.equal(creates.get(sale.orderLinkId), 1);
+    assert.equal(creates.get(sale.orderLinkId.slice(0, -1)), 1);
+    createsNeverTwice();
+    // The refused first try is settled quietly once Bybit EU is found to hold nothing under it.
+    await next.waitForFunction((link) => JSON.parse(localStorage.getItem('radazav.v1')).realAccount.settledLinks.includes(link),
+      sale.orderLinkId.slice(0, -1), { timeout: 60000, polling: 250 });
+    assert.deepEqual(problems.csp, []);
+    await again.close();
+  } finally {
+    bybit.onRequest('/v5/order/create', null);
+    await host.kill('SIGTERM');
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
