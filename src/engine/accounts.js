@@ -114,6 +114,15 @@ export function knownLinks(a, orders = []) {
 }
 
 /**
+ * Carries a real record's link IDs into the record that replaces it, so that the host's journal
+ * never brings back an order the old one had booked.
+ * @param {Account} from @param {Account} to
+ */
+export function keepLinks(from, to) {
+  to.settledLinks = [...knownLinks(from)].slice(-MAX_SETTLED_LINKS);
+}
+
+/**
  * A saved practice account, repaired in place; any damage gives a new account for `budget`.
  * @param {unknown} saved
  * @param {number} budget

@@ -256,9 +256,11 @@ export function forgetPosition(bot, symbol, now) {
   const position = bot.account.positions[symbol];
   if (!position || pendingFor(bot, symbol)) return null;
   const net = position.qty * position.lastBid;
-  return bookSale(bot.account, position, {
+  const trade = bookSale(bot.account, position, {
     qty: position.qty, net, fee: 0, price: position.lastBid, reason: 'removed', whole: true, now, cooldownMs: bot.cooldownMs(),
   });
+  if (position.links) trade.links = [...position.links];
+  return trade;
 }
 
 /**

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { Bot, DEFAULT_SETTINGS, createAccount } from '../../src/engine.js';
 import { makeId } from '../../src/engine/orders.js';
-import { knownLinks, sanitizeRealAccount, MAX_SETTLED_LINKS } from '../../src/engine/accounts.js';
+import { knownLinks, keepLinks, sanitizeRealAccount, MAX_SETTLED_LINKS } from '../../src/engine/accounts.js';
 
 const T0 = new Date(2026, 5, 10, 9, 0, 0).getTime();
 const near = (a, b, eps = 1e-9) => Math.abs(a - b) <= eps;
@@ -358,4 +358,14 @@ test('saved link IDs are repaired on read and the finished ones bounded', () => 
   assert.equal(a.settledLinks[0], 'zb5');
   // Saved before link IDs were kept: nothing is known, nothing breaks.
   assert.deepEqual(sanitizeRealAccount({ ...structuredClone(realBot().account), settledLinks: undefined }, 100).settledLinks, []);
+});
+
+test('a real record that is reset keeps the link IDs of what it booked', () => {
+  const bot = realBot();
+  const { order } = holding(bot);
+  assert.deepEqual(bot.forgetPosition('BTC/USDC', T0 + 1000).links, [order.id]);
+  const fresh = createAccount(100);
+  keepLinks(bot.account, fresh);
+  assert.ok(knownLinks(fresh).has(order.id));
+  assert.deepEqual(fresh.trades, []);
 });
