@@ -221,15 +221,20 @@ export async function readJournal(fetchImpl = (url, init) => globalThis.fetch(ur
 }
 
 /**
- * The journal's orders that no waiting order, open or closed trade, or finished order of the
- * real book knows: sent, then lost track of. Each link ID once.
- * @param {JournalEntry[]} entries @param {any} account @param {Iterable<any>} orders
+ * The journal's orders, after the newest one the real book knows, that no waiting order, open or
+ * closed trade, or finished order of it knows: sent, then lost with the browser's last writes.
+ * An unknown order sent before one the book knows was in the record that knows the later one, so
+ * it went missing some other way (another port's storage, a record that couldn't be read), and
+ * booking it now could book it twice. Each link ID once, oldest first.
+ * @param {JournalEntry[]} entries oldest first @param {any} account @param {Iterable<any>} orders
  */
 export function lostOrders(entries, account, orders) {
   const known = knownLinks(account, orders);
+  let from = 0;
+  entries.forEach((entry, i) => { if (known.has(entry.orderLinkId)) from = i + 1; });
   /** @type {JournalEntry[]} */
   const lost = [];
-  for (const entry of entries) {
+  for (const entry of entries.slice(from)) {
     if (known.has(entry.orderLinkId)) continue;
     known.add(entry.orderLinkId);
     lost.push(entry);

@@ -420,7 +420,9 @@ test('the log shows the newest six entries with their time', async () => {
 
 test('orders the host forwarded that no record knows: named on the banner, then taken up to be looked up when real money goes on', async () => {
   const entry = (link, side = 'Buy', qty = '24.97') => ({ orderLinkId: link, symbol: 'BTCUSDC', side, qty, at: 1700000000000 });
-  const s = setup({ journal: [entry('zbopen'), entry('zbwaiting'), entry('zbsold', 'Sell', '0.0004'), entry('zblost'), entry('zblost'), entry('zbdone'), entry('zbsale', 'Sell', '0.5')] });
+  // zbold went missing before zbdone, which the record knows: not a write the browser lost, so left alone.
+  const s = setup({ journal: [entry('zbopen'), entry('zbold'), entry('zbwaiting'), entry('zbsold', 'Sell', '0.0004'), entry('zbdone'),
+    entry('zblost'), entry('zblost'), entry('zbsale', 'Sell', '0.5')] });
   const account = s.app.books.real.account;
   account.positions['ETH/USDC'] = { symbol: 'ETH/USDC', links: ['zbopen'] };
   account.trades = [{ symbol: 'BTC/USDC', links: ['zbbought', 'zbsold'] }];
