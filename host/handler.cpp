@@ -47,6 +47,7 @@ bool plainInPath(unsigned char c) {
 const std::string_view kForbidden = "Forbidden";
 const std::string_view kNotFound = "Not found";
 const std::string_view kAskedWithPost = "This is asked with POST.";
+const std::string_view kAskedWithGet = "This is asked with GET.";
 const std::string_view kPassesOn = "This program passes on only reads and one kind of order.";
 const std::string_view kSentAsJson = "This is sent as JSON.";
 const std::string_view kNotUnderstood = "Not understood.";
@@ -174,9 +175,9 @@ Reply keepAwake(Request& req, Awake& lease, std::string_view port) {
                                  : std::string_view(R"({"supported":true,"awake":false})"));
 }
 
-Handler newHandler(int port, Awake& lease, BybitRoute bybit) {
+Handler newHandler(int port, Awake& lease, BybitRoute bybit, OrdersRoute orders) {
   std::string portText = std::to_string(port);
-  return [portText, &lease, bybit = std::move(bybit)](Request& req) -> Reply {
+  return [portText, &lease, bybit = std::move(bybit), orders = std::move(orders)](Request& req) -> Reply {
     if (req.headerCount("Host") != 1 || !hostAllowed(req.header("Host"), portText))
       return text(403, kForbidden);
 
@@ -187,6 +188,10 @@ Handler newHandler(int port, Awake& lease, BybitRoute bybit) {
     if (*path == "/__awake") {
       if (req.method == "POST") return keepAwake(req, lease, portText);
       return text(405, kAskedWithPost);
+    }
+    if (*path == "/__orders" && orders) {
+      if (req.method == "GET") return orders(req);
+      return text(405, kAskedWithGet);
     }
     if (req.method == "POST" && *path == "/bybit/v5/order/create")
       return bybit(req, std::string_view(*path).substr(6));

@@ -55,8 +55,11 @@ using Handler = std::function<Reply(Request&)>;
 using BybitRoute = std::function<Reply(Request&, std::string_view path)>;
 Reply bybitNotYet(Request&, std::string_view path);
 
+/// GET "/__orders", the order journal's recent entries; without it the path answers 404.
+using OrdersRoute = std::function<Reply(Request&)>;
+
 /// The handler for the served port. lease must outlive it.
-Handler newHandler(int port, Awake& lease, BybitRoute bybit = bybitNotYet);
+Handler newHandler(int port, Awake& lease, BybitRoute bybit = bybitNotYet, OrdersRoute orders = nullptr);
 
 /// Host is exactly "127.0.0.1:<port>" or "localhost:<port>".
 bool hostAllowed(std::string_view host, std::string_view port);

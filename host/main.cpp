@@ -51,8 +51,10 @@ int main() {
   zelk::keeper lease(power, zelk::leaseTime(platform::env("RADAZAV_AWAKE_LEASE_MS").value_or("")),
                      zelk::newTimers());
   std::string target = zelk::upstreamURL(platform::env("RADAZAV_UPSTREAM").value_or(""));
+  auto journal = std::make_shared<zelk::Journal>(dataDir() / zelk::journalFileName);
   Server server(std::move(chosen.listener),
-                newHandler(chosen.port, lease, zelk::relayRoute(chosen.port, target, zelk::newUpstream())));
+                newHandler(chosen.port, lease, zelk::relayRoute(chosen.port, target, zelk::newUpstream(), journal),
+                           zelk::journalRoute(chosen.port, journal)));
   server.start([](const Error& e) { logf("server stopped: %v", e); });
 
   if (Error e = openWindow(address, true)) {

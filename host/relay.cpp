@@ -1,6 +1,7 @@
 #include "relay.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace zelk {
@@ -198,19 +199,22 @@ bool standIn(std::string_view s) {
   return std::all_of(port.begin(), port.end(), isDigit);
 }
 
-bool validOrder(std::string_view body) {
+std::optional<order> screenOrder(std::string_view body) {
   order o;
-  if (!orderReader(body).read(o)) return false;
-  if (o.category != "spot" || o.orderType != "Market") return false;
+  if (!orderReader(body).read(o)) return std::nullopt;
+  if (o.category != "spot" || o.orderType != "Market") return std::nullopt;
   if (o.side == "Buy") {
-    if (o.marketUnit != "quoteCoin") return false;
+    if (o.marketUnit != "quoteCoin") return std::nullopt;
   } else if (o.side == "Sell") {
-    if (o.marketUnit != "baseCoin") return false;
+    if (o.marketUnit != "baseCoin") return std::nullopt;
   } else {
-    return false;
+    return std::nullopt;
   }
-  return symbolPattern(o.symbol) && amountPattern(o.qty) && linkPattern(o.orderLinkId);
+  if (!symbolPattern(o.symbol) || !amountPattern(o.qty) || !linkPattern(o.orderLinkId)) return std::nullopt;
+  return o;
 }
+
+bool validOrder(std::string_view body) { return screenOrder(body).has_value(); }
 
 bool isRelayedRead(std::string_view path) {
   return std::find(allowed.begin(), allowed.end(), path) != allowed.end();
@@ -249,8 +253,8 @@ RelayAnswer passOn(const RelayRequest& request, Upstream& client, std::string_vi
   return {result.status, std::string(jsonType), std::move(result.body)};
 }
 
-Relay::Relay(std::string target, std::shared_ptr<Upstream> client)
-    : target_(std::move(target)), client_(std::move(client)) {}
+Relay::Relay(std::string target, std::shared_ptr<Upstream> client, std::shared_ptr<Journal> journal)
+    : target_(std::move(target)), client_(std::move(client)), journal_(std::move(journal)) {}
 
 RelayAnswer Relay::read(std::string_view path, const RelayRequest& request) const {
   return passOn(request, *client_, target_, path, nullptr);
@@ -264,8 +268,16 @@ RelayAnswer Relay::placeOrder(const RelayRequest& request, bool fromOwnPage) con
       return refuse(400, "An order must be signed.");
   }
   std::optional<std::string> read = request.readBody ? request.readBody(orderBodyLimit) : std::nullopt;
-  if (!read || read->size() > orderBodyLimit || !validOrder(*read))
-    return refuse(400, "This is not an order this program passes on.");
+  std::optional<order> screened = read && read->size() <= orderBodyLimit ? screenOrder(*read) : std::nullopt;
+  if (!screened) return refuse(400, "This is not an order this program passes on.");
+  if (journal_) {
+    // On the disk before the order leaves, or it doesn't leave: the page reads the error body as
+    // an unknown outcome and looks the order up, which finds nothing.
+    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    JournalEntry entry{screened->orderLinkId, screened->symbol, screened->side, screened->qty, now.count()};
+    if (!journal_->record(entry)) return unreachable();
+  }
   std::string_view body = *read;
   return passOn(request, *client_, target_, orderPath, &body);
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "handler.h"
+#include "journal.h"
 #include "upstream.h"
 
 namespace zelk {
@@ -47,6 +48,8 @@ bool linkPattern(std::string_view s);
 /// ^http://127\.0\.0\.1:\d+$
 bool standIn(std::string_view s);
 
+/// The order when the body is one JSON object holding an order this program passes on.
+std::optional<order> screenOrder(std::string_view body);
 /// True when the body is one JSON object holding an order this program passes on.
 bool validOrder(std::string_view body);
 
@@ -83,7 +86,9 @@ RelayAnswer passOn(const RelayRequest& request, Upstream& client, std::string_vi
 
 class Relay {
  public:
-  Relay(std::string target, std::shared_ptr<Upstream> client);
+  /// With a journal, every order is recorded there before it leaves; one that can't be
+  /// recorded does not leave.
+  Relay(std::string target, std::shared_ptr<Upstream> client, std::shared_ptr<Journal> journal = nullptr);
 
   /// GET "/bybit" + path, for a path that isRelayedRead accepts.
   RelayAnswer read(std::string_view path, const RelayRequest& request) const;
@@ -93,10 +98,16 @@ class Relay {
  private:
   std::string target_;
   std::shared_ptr<Upstream> client_;
+  std::shared_ptr<Journal> journal_;
 };
 
 /// The handler's route for requests under "/bybit/" (handler.h), relaying to `target`
 /// through `client`; `port` is the served port, for telling the page's own requests.
-BybitRoute relayRoute(int port, std::string target, std::shared_ptr<Upstream> client);
+BybitRoute relayRoute(int port, std::string target, std::shared_ptr<Upstream> client,
+                      std::shared_ptr<Journal> journal = nullptr);
+
+/// GET "/__orders": the journal's recent entries, for the page's own requests only (the same
+/// screening as the keep-awake endpoint).
+OrdersRoute journalRoute(int port, std::shared_ptr<const Journal> journal);
 
 }  // namespace zelk

@@ -3,8 +3,9 @@
 
 namespace zelk {
 
-BybitRoute relayRoute(int port, std::string target, std::shared_ptr<Upstream> client) {
-  auto relay = std::make_shared<const Relay>(std::move(target), std::move(client));
+BybitRoute relayRoute(int port, std::string target, std::shared_ptr<Upstream> client,
+                      std::shared_ptr<Journal> journal) {
+  auto relay = std::make_shared<const Relay>(std::move(target), std::move(client), std::move(journal));
   std::string portText = std::to_string(port);
   return [relay, portText](Request& req, std::string_view path) -> Reply {
     RelayRequest r;
@@ -24,6 +25,14 @@ BybitRoute relayRoute(int port, std::string target, std::shared_ptr<Upstream> cl
     else
       a = {404, std::string(kTextType), "Not found"};
     return reply(a.status, a.type, std::move(a.body));
+  };
+}
+
+OrdersRoute journalRoute(int port, std::shared_ptr<const Journal> journal) {
+  std::string portText = std::to_string(port);
+  return [journal, portText](Request& req) -> Reply {
+    if (!fromOwnPage(req, portText)) return reply(403, kTextType, "Forbidden");
+    return reply(200, kJsonType, journal->json());
   };
 }
 

@@ -75,6 +75,49 @@ export const ORDER_MESSAGES = Object.freeze({
   110072: 'Bybit EU already has an order with this ID.',
 });
 
+/**
+ * The codes that mean Bybit EU refused an order outright: it was never placed. Any other code on
+ * a write leaves the order's fate unknown, to be looked up by its link ID, because lists of
+ * timeouts and server errors are never complete and a look-up can't buy twice.
+ * Where each is documented: Bybit's v5 API error page (bybit-exchange.github.io/docs/v5/error),
+ * its sections "General" (10001 to 33004), "UTA" (110007) and "Spot Trade" (1701xx).
+ */
+export const REFUSALS = Object.freeze(new Set([
+  // General: parameters, clock, key, permissions, rate limits, compliance, account mode.
+  10001, // Request parameter error
+  10002, // The request time exceeds the time window range
+  10003, // API key is invalid
+  10004, // Error sign
+  10005, // Permission denied
+  10006, // Too many visits. Exceeded the API Rate Limit
+  10007, // User authentication failed
+  10008, // Common banned, please check your account mode
+  10009, // IP has been banned
+  10010, // Unmatched IP
+  10017, // Route not found
+  10018, // Exceeded the IP Rate Limit
+  10024, // Compliance rules triggered
+  10027, // Transactions are banned
+  10028, // The API can only be accessed by unified account users
+  10029, // The requested symbol is invalid, please check symbol whitelist
+  33004, // Your api key has expired
+  // UTA: balance.
+  110007, // Insufficient available balance
+  // Spot Trade: the order's own values and the account's balance.
+  170121, // Invalid symbol
+  170124, // Order amount too large
+  170130, // Data sent for parameter is not valid
+  170131, // Insufficient balance
+  170135, // Order quantity exceeded upper limit
+  170136, // Order quantity lower than the minimum
+  170137, // Order volume decimal too long
+  170140, // Order value exceeded lower limit
+  170148, // Market order amount decimal too long
+]));
+
+/** Codes by which Bybit EU says it already holds an order under this link ID. */
+export const DUPLICATE_LINK = Object.freeze(new Set([110072, 170141, 12141]));
+
 export const KEY_MESSAGES = Object.freeze({
   readOnlyWithdraw: `This key can withdraw money, so Zelk Bot won’t use it. Delete it on ${BYBIT_SITE} and make a Read-Only key.`,
   notReadOnly: `This key isn’t Read-Only, so Zelk Bot won’t use it. Make a Read-Only key on ${BYBIT_SITE}.`,
@@ -256,8 +299,12 @@ export function createClient({ base = pageBase(), fetchImpl, now = Date.now, clo
     }
     const reply = data !== null && typeof data === 'object' ? data : null;
     if (reply && reply.helperError) throw new BybitError('unreachable', HELPER_UNREACHABLE, write);
+    // An order answered with an error status may still have been placed (Bybit EU answers
+    // 500 with a code after filling it), so only a success status lets the code count.
+    if (write && !response.ok) throw new BybitError(`http_${response.status}`, httpMessage(response.status), true);
     if (reply && typeof reply.retCode === 'number' && reply.retCode !== 0) {
-      throw new BybitError(reply.retCode, refusalMessage(reply.retCode, reply.retMsg, write));
+      const code = reply.retCode;
+      throw new BybitError(code, refusalMessage(code, reply.retMsg, write), write && !REFUSALS.has(code));
     }
     if (!response.ok) throw new BybitError(`http_${response.status}`, httpMessage(response.status), write);
     if (!reply || reply.retCode !== 0 || reply.result === undefined || reply.result === null) {

@@ -221,6 +221,8 @@ function setUpRealMoney() {
     toast: layout.toast, ask: layout.ask, showTab: layout.showTab, goToCard: layout.goToCard, stopBot: layout.stopBuying,
   });
   const row = document.querySelector('[data-go="realCard"]');
+  // Orders the host forwarded that the saved record doesn't know: the browser died before saving.
+  real.compareJournal();
   Object.assign(env.views, {
     renderReal: () => {
       real.render();

@@ -3,7 +3,7 @@
 // whose fate is unknown is only ever looked up, by its own link ID, once Bybit EU would refuse it.
 // The page publishes this module as ZelkReal.
 import { BYBIT_SITE } from './endpoints.js';
-import { RECV_WINDOW_MS } from './bybit.js';
+import { RECV_WINDOW_MS, DUPLICATE_LINK } from './bybit.js';
 
 /** @typedef {import('./engine/types.js').Order & { retried?: boolean, resumed?: boolean }} Order */
 /** @typedef {import('./engine/types.js').Fill} Fill */
@@ -29,8 +29,9 @@ export const SYMBOL = /^[A-Z0-9]{2,20}USDC$/;
 export const KEY_PROBLEMS = Object.freeze(new Set([10003, 10004, 10005, 10007, 10009, 10010, 10024, 33004, 'no_key']));
 /** The account lacks money or coins. */
 export const NO_MONEY = Object.freeze(new Set([110007, 170131]));
-/** Bybit EU already holds an order under this link ID. */
-export const LINK_USED = 110072;
+/** Order states Bybit EU lists for an order that may still fill, and for one that never will. */
+export const OPEN_STATES = Object.freeze(new Set(['New', 'PartiallyFilled', 'Untriggered', 'Triggered']));
+export const CLOSED_STATES = Object.freeze(new Set(['Filled', 'Cancelled', 'PartiallyFilledCanceled', 'Rejected', 'Deactivated']));
 /** Share of the wanted amount that counts as filled. */
 const FILLED_SHARE = 0.98;
 const TOLERANCE = 1e-9;
@@ -175,6 +176,9 @@ export function fillOf(order, fills) {
   return readable ? fill : null;
 }
 
+/** Milliseconds on a clock that moves steadily forward, whatever happens to the wall clock. */
+const steadyNow = () => globalThis.performance.now();
+
 /** @param {number} ms */
 function pageSleep(ms) {
   const clock = /** @type {any} */ (globalThis).ZelkClock;
@@ -199,6 +203,7 @@ const noop = () => {};
  *   client: Client,
  *   bot: Bot,
  *   now?: () => number,
+ *   mono?: () => number,
  *   sleep?: (ms: number) => Promise<unknown>,
  *   onEvents?: (events: BotEvent[]) => void,
  *   onChange?: () => void,
@@ -207,7 +212,7 @@ const noop = () => {};
  * }} options
  */
 export function createExecutor({
-  client, bot, now = Date.now, sleep = pageSleep, onEvents = noop, onChange = noop, onHalt = noop, canSend = () => null,
+  client, bot, now = Date.now, mono = steadyNow, sleep = pageSleep, onEvents = noop, onChange = noop, onHalt = noop, canSend = () => null,
 }) {
   if (!client || !bot) throw new TypeError('The executor needs a client and a bot.');
   /** @type {Order[]} */
@@ -221,6 +226,26 @@ export function createExecutor({
   let lastSentAt = -Infinity;
   /** @type {LogEntry[]} newest first */
   const entries = [];
+  /** @type {Map<Order, number>} when, on the steady clock, Bybit EU would refuse each order's request as too old */
+  const staleAt = new Map();
+  /** @type {Set<() => void>} ends of the waits under way, for "Check again" */
+  const waking = new Set();
+
+  /** A wait that "Check again" can cut short. @param {number} ms */
+  function nap(ms) {
+    return new Promise((resolve) => {
+      const done = () => {
+        waking.delete(done);
+        resolve(undefined);
+      };
+      waking.add(done);
+      sleep(ms).then(done, done);
+    });
+  }
+
+  function wakeAll() {
+    for (const done of [...waking]) done();
+  }
 
   /** @param {string} text @param {'info'|'good'|'bad'} [kind] */
   function log(text, kind = 'info') {
@@ -260,6 +285,12 @@ export function createExecutor({
 
   /** @param {Order} order @param {string} reason @param {any} [error] */
   function refuse(order, reason, error) {
+    if (order.recovered) {
+      // Found in the host's journal and never placed: nothing to tell the owner, nothing against the key.
+      log(`${describe(order)} did not go through. ${reason}`);
+      fail(order, reason, true);
+      return;
+    }
     refusals += 1;
     log(`${describe(order)} did not go through. ${reason}`, 'bad');
     fail(order, reason, false);
@@ -276,11 +307,50 @@ export function createExecutor({
     return sumFills(order, await client.privateGet('/v5/execution/list', params));
   }
 
-  /** True while Bybit EU lists the order as open; throws when it can't be told. @param {Order} order */
-  async function isOpen(order) {
+  /**
+   * What Bybit EU's order list says of the order: "open", "closed" (with whether anything of it
+   * filled), or "none" when it lists no such order. Closed orders are listed too, so the status
+   * decides; a status that isn't known can't be told and throws.
+   * @param {Order} order
+   * @returns {Promise<{ state: 'open' | 'closed' | 'none', filled: boolean }>}
+   */
+  async function listed(order) {
     const result = await client.privateGet('/v5/order/realtime', { category: 'spot', orderLinkId: order.linkId });
     if (!result || !Array.isArray(result.list)) throw new TypeError('The order list is missing.');
-    return result.list.length > 0;
+    const mine = result.list.filter((entry) => entry && entry.orderLinkId === order.linkId);
+    if (!mine.length) {
+      if (result.list.length) throw new TypeError('The order list holds other orders only.');
+      return { state: 'none', filled: false };
+    }
+    const status = mine[0].orderStatus;
+    const filled = num(mine[0].cumExecQty) > 0;
+    if (OPEN_STATES.has(status)) return { state: 'open', filled };
+    if (CLOSED_STATES.has(status)) return { state: 'closed', filled };
+    throw new TypeError(`Bybit EU listed the order as ${String(status)}.`);
+  }
+
+  /**
+   * A closed order: its fills are read once more (they may have come meanwhile) and booked, or
+   * it is refused when nothing of it filled. False when that can't be told yet.
+   * @param {Order} order @param {{ filled: boolean }} entry @param {boolean} byLink
+   */
+  async function closed(order, entry, byLink) {
+    let fills = null;
+    try {
+      fills = await readFills(order, byLink);
+    } catch {
+      fills = null;
+    }
+    if (gone(order)) return true;
+    if (fills && fills.count > 0) {
+      if (byLink) order.exchangeId = fills.orderId || order.exchangeId || '';
+      book(order, fills);
+      return true;
+    }
+    // Bybit EU says something filled but lists no fills yet: not decided.
+    if (!fills || entry.filled) return false;
+    refuse(order, TEXTS.notFilled);
+    return true;
   }
 
   /** @param {Order} order @param {ReturnType<typeof sumFills>} fills */
@@ -336,25 +406,14 @@ export function createExecutor({
         const still = previous && previous.count === fills.count && previous.value === fills.value;
         if (got >= wanted * FILLED_SHARE - TOLERANCE || still) return book(order, fills);
       } else if (read >= OPEN_CHECK_FROM) {
-        let open;
+        let entry = null;
         try {
-          open = await isOpen(order);
+          entry = await listed(order);
         } catch {
-          open = null;
+          entry = null;
         }
         if (gone(order)) return;
-        if (open === false) {
-          // It may have filled between the two reads; the fills are read once more before giving up on it.
-          let again = null;
-          try {
-            again = await readFills(order, false);
-          } catch {
-            again = null;
-          }
-          if (gone(order)) return;
-          if (again && again.count > 0) return book(order, again);
-          if (again) return refuse(order, TEXTS.notFilled);
-        }
+        if (entry && entry.state === 'closed' && await closed(order, entry, false)) return;
       }
       previous = fills;
     }
@@ -363,12 +422,16 @@ export function createExecutor({
 
   /** Finds out by link ID what became of an order whose fate is unknown. @param {Order} order */
   async function lookUp(order) {
-    const sentAt = Number.isFinite(order.sentAt) ? order.sentAt : 0;
-    const wait = sentAt + LOOKUP_DELAY_MS - now();
-    if (wait > 0) await sleep(wait);
+    // Until then a request of it still on its way could be accepted, so "no record" would mean nothing.
+    for (;;) {
+      const wait = (staleAt.get(order) ?? -Infinity) - mono();
+      if (!(wait > 0)) break;
+      await nap(wait);
+      if (gone(order)) return;
+    }
     let clean = 0;
     for (let round = 1; round <= LOOKUP_ROUNDS; round++) {
-      if (round > 1) await sleep(LOOKUP_GAP_MS);
+      if (round > 1) await nap(LOOKUP_GAP_MS);
       if (gone(order)) return;
       let fills;
       try {
@@ -382,17 +445,22 @@ export function createExecutor({
         order.exchangeId = fills.orderId || order.exchangeId || '';
         return book(order, fills);
       }
-      let open;
+      let entry;
       try {
-        open = await isOpen(order);
+        entry = await listed(order);
       } catch {
         clean = 0;
         continue;
       }
       if (gone(order)) return;
-      if (open) {
+      if (entry.state === 'open') {
         pause('order_open', `${describe(order)} is open on Bybit EU but not filled. Look at it on ${BYBIT_SITE}.`);
         return;
+      }
+      if (entry.state === 'closed') {
+        if (await closed(order, entry, true)) return;
+        clean = 0;
+        continue;
       }
       clean += 1;
       if (clean >= 2) return refuse(order, TEXTS.noRecord);
@@ -449,7 +517,7 @@ export function createExecutor({
     }
     const body = orderBody(order, pair);
     if (typeof body === 'string') return refuse(order, body);
-    const wait = lastSentAt + SPACING_MS - now();
+    const wait = lastSentAt + SPACING_MS - mono();
     if (wait > 0) await sleep(wait);
     // Meanwhile the user may have cleared it or stopped the bot, or real trading was paused.
     if (gone(order)) return;
@@ -465,7 +533,8 @@ export function createExecutor({
     }
     order.state = 'sending';
     order.sentAt = now();
-    lastSentAt = order.sentAt;
+    staleAt.set(order, mono() + LOOKUP_DELAY_MS);
+    lastSentAt = mono();
     // Saved before the request leaves, so a reload finds it and only looks it up.
     onChange();
     let reply;
@@ -476,7 +545,7 @@ export function createExecutor({
       if (gone(order)) return;
       // A link ID Bybit EU already holds means an earlier request with it got through: what became
       // of it is looked up, never taken for a refusal.
-      if (error.unknown || error.code === LINK_USED) return toUnknown(order);
+      if (error.unknown || DUPLICATE_LINK.has(error.code)) return toUnknown(order);
       return refusal(order, error);
     }
     if (gone(order)) return;
@@ -490,6 +559,13 @@ export function createExecutor({
   async function recover(order) {
     if (order.exchangeId) return confirm(order);
     if (!Number.isFinite(order.sentAt)) order.sentAt = order.createdAt;
+    if (!staleAt.has(order)) {
+      // Sent before a reload: the wall clock is all there is, and it may have been moved, so the
+      // wait is never longer than the full delay from now.
+      const sentAt = Number.isFinite(order.sentAt) ? order.sentAt : 0;
+      const left = Math.min(LOOKUP_DELAY_MS, Math.max(0, sentAt + LOOKUP_DELAY_MS - now()));
+      staleAt.set(order, mono() + left);
+    }
     return toUnknown(order);
   }
 
@@ -518,6 +594,7 @@ export function createExecutor({
           pause('internal', `Something went wrong while handling “${describe(order)}”. Look at your orders on ${BYBIT_SITE}.`);
         } finally {
           current = null;
+          staleAt.delete(order);
         }
       }
     } finally {
@@ -542,6 +619,8 @@ export function createExecutor({
     },
     /** Finds out what became of the bot's saved orders; never sends one again. */
     resume() {
+      // An order already being looked up is looked at again at once, or as soon as its delay passes.
+      wakeAll();
       for (const order of /** @type {Order[]} */ ([...bot.orders.values()])) {
         if (known(order)) continue;
         if (!order.state || order.state === 'queued') {

@@ -119,6 +119,9 @@ function pageClock() {
   return globalThis;
 }
 
+/** Pages of 100 updates read at most while looking for the code. */
+const MAX_UPDATE_PAGES = 100;
+
 /**
  * The Bot API client. It keeps no token; every call is given one. Clients never retry.
  * @param {ClientOptions} [options]
@@ -178,15 +181,36 @@ export function createClient({ fetch, base = TELEGRAM_API, setTimeout, clearTime
     },
 
     async findChat(token, code) {
-      const updates = await call(token, 'getUpdates', { limit: '100', allowed_updates: '["message"]' });
-      if (!Array.isArray(updates)) throw new TelegramError('bad_reply', BAD_UPDATES);
       const wanted = String(code);
-      // Newest first: the owner's latest message is the one that counts.
-      for (let i = updates.length - 1; i >= 0; i--) {
-        const message = updates[i] && updates[i].message;
-        if (carriesCode(message, wanted)) return message.chat.id;
+      /** @type {number | null} */
+      let found = null;
+      let offset = 0;
+      // Telegram gives the oldest 100 updates not yet confirmed, and asking from past the last one
+      // read confirms them: so the pages are read until none is new, and a code behind 100 other
+      // updates is still seen.
+      for (let page = 0; page < MAX_UPDATE_PAGES; page++) {
+        /** @type {Record<string, string>} */
+        const params = { limit: '100', allowed_updates: '["message"]' };
+        if (offset > 0) params.offset = String(offset);
+        let updates;
+        try {
+          updates = await call(token, 'getUpdates', params);
+          if (!Array.isArray(updates)) throw new TelegramError('bad_reply', BAD_UPDATES);
+        } catch (error) {
+          if (found !== null) return found;
+          throw error;
+        }
+        let last = offset - 1;
+        for (const update of updates) {
+          if (!update || !Number.isSafeInteger(update.update_id) || update.update_id < offset) continue;
+          // Oldest first, so a later match is the owner's newer message.
+          if (carriesCode(update.message, wanted)) found = update.message.chat.id;
+          if (update.update_id > last) last = update.update_id;
+        }
+        if (last < offset) break;
+        offset = last + 1;
       }
-      return null;
+      return found;
     },
 
     async send(token, chatId, text) {

@@ -6,11 +6,13 @@ get_filename_component(ZELK_ROOT_DIR "${ZELK_HOST_DIR}/.." ABSOLUTE)
 target_sources(zelkhost PRIVATE
   ${ZELK_HOST_DIR}/relay.cpp
   ${ZELK_HOST_DIR}/relay_route.cpp
+  ${ZELK_HOST_DIR}/journal.cpp
   ${ZELK_HOST_DIR}/lease.cpp)
 
 if(WIN32)
   target_sources(zelkhost PRIVATE
     ${ZELK_HOST_DIR}/platform/upstream_win32.cpp
+    ${ZELK_HOST_DIR}/platform/durable_win32.cpp
     ${ZELK_HOST_DIR}/platform/power_win32.cpp)
   target_link_libraries(zelkhost PUBLIC winhttp)
 else()
@@ -18,6 +20,7 @@ else()
   find_package(Threads REQUIRED)
   target_sources(zelkhost PRIVATE
     ${ZELK_HOST_DIR}/platform/upstream_posix.cpp
+    ${ZELK_HOST_DIR}/platform/durable_posix.cpp
     ${ZELK_HOST_DIR}/platform/power_posix.cpp)
   target_link_libraries(zelkhost PUBLIC CURL::libcurl Threads::Threads)
 endif()
@@ -28,7 +31,8 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT ZELK_FUZZ)
   enable_testing()
   find_program(ZELK_NODE node REQUIRED)
 
-  add_executable(relay_test ${ZELK_HOST_DIR}/relay_test.cpp ${ZELK_HOST_DIR}/lease_test.cpp)
+  add_executable(relay_test ${ZELK_HOST_DIR}/relay_test.cpp ${ZELK_HOST_DIR}/lease_test.cpp
+    ${ZELK_HOST_DIR}/journal_test.cpp)
   target_link_libraries(relay_test PRIVATE zelkhost GTest::gtest_main)
   gtest_discover_tests(relay_test DISCOVERY_TIMEOUT 30)
 
@@ -79,7 +83,8 @@ if(ZELK_FUZZ)
     target_link_options(${name} PRIVATE ${ZELK_FUZZ_FLAGS})
     set(ZELK_FUZZERS ${ZELK_FUZZERS} ${name} PARENT_SCOPE)
   endfunction()
-  zelk_fuzzer(order_fuzz ${ZELK_HOST_DIR}/relay.cpp)
+  zelk_fuzzer(order_fuzz ${ZELK_HOST_DIR}/relay.cpp ${ZELK_HOST_DIR}/journal.cpp
+    ${ZELK_HOST_DIR}/platform/durable_posix.cpp)
   zelk_fuzzer(awake_fuzz ${ZELK_HOST_DIR}/handler.cpp ${ZELK_HOST_DIR}/fuzz/handler_stubs.cpp)
   zelk_fuzzer(path_fuzz ${ZELK_HOST_DIR}/handler.cpp ${ZELK_HOST_DIR}/fuzz/handler_stubs.cpp)
 

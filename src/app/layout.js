@@ -3,6 +3,7 @@
 import { BYBIT_SITE } from '../endpoints.js';
 import { clock as clockText, coinName, plural, usd } from './format.js';
 import { make, setText } from './view.js';
+import { keepLinks } from '../engine/accounts.js';
 import {
   app, env, VENUE, PRICE_WARN_MS, isRealMode, chooseSource, handleEvents, save, render, openCount,
   waitingOrders, budgetFor, realTradesIn, scheduleRender, sendNews,
@@ -521,6 +522,7 @@ function pressReset() {
   bot.stop();
   const budget = budgetFor(app.mode);
   const account = env.engine.createAccount(budget);
+  if (bot.real) keepLinks(bot.account, account);
   bot.account = account;
   if (app.mode === 'demo') app.demoEquity = [];
   else { app.books[app.mode].account = account; app.books[app.mode].equity = []; }

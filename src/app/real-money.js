@@ -3,6 +3,8 @@
 // Real money is never on after a load, and the key lives only in the real-money client's memory.
 import { BYBIT_SITE } from '../endpoints.js';
 import { looksLikeKey, BybitError, VIA_HELPER } from '../bybit.js';
+import { describe } from '../real-executor.js';
+import { knownLinks } from '../engine/accounts.js';
 import { make, setText, syncList, credentialBox, labelled } from './view.js';
 import { usd, clock, coinName, plural } from './format.js';
 
@@ -187,6 +189,87 @@ export function untouched(account) {
   return !!account && !(account.trades?.length) && !account.realized && !Object.keys(account.positions ?? {}).length;
 }
 
+// ---- orders the host's journal holds that no record of the page knows ----------------------------
+
+/** Where the host answers with the orders its relay forwarded, oldest first. */
+export const JOURNAL_PATH = '/__orders';
+const LINK_RE = /^[A-Za-z0-9_-]{1,36}$/;
+const VENUE_RE = /^[A-Z0-9]{2,20}USDC$/;
+const AMOUNT_RE = /^[0-9]{1,12}(\.[0-9]{1,12})?$/;
+
+/** @typedef {{ orderLinkId: string, symbol: string, side: 'Buy' | 'Sell', qty: string, at: number }} JournalEntry */
+
+/** @param {any} e @returns {e is JournalEntry} */
+const isJournalEntry = (e) => !!e && typeof e === 'object' && typeof e.orderLinkId === 'string' && LINK_RE.test(e.orderLinkId)
+  && typeof e.symbol === 'string' && VENUE_RE.test(e.symbol) && (e.side === 'Buy' || e.side === 'Sell')
+  && typeof e.qty === 'string' && AMOUNT_RE.test(e.qty) && Number(e.qty) > 0 && Number.isSafeInteger(e.at);
+
+/**
+ * The host's order journal: the orders its relay forwarded, oldest first; null when it can't be read.
+ * @param {(url: string, init?: RequestInit) => Promise<Response>} [fetchImpl]
+ * @returns {Promise<JournalEntry[] | null>}
+ */
+export async function readJournal(fetchImpl = (url, init) => globalThis.fetch(url, init)) {
+  try {
+    const response = await fetchImpl(JOURNAL_PATH, { cache: 'no-store', credentials: 'same-origin', referrerPolicy: 'no-referrer' });
+    if (!response.ok) return null;
+    const data = await response.json();
+    return Array.isArray(data?.entries) ? data.entries.filter(isJournalEntry) : null;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * The journal's orders, after the newest one the real book knows, that no waiting order, open or
+ * closed trade, or finished order of it knows: sent, then lost with the browser's last writes.
+ * An unknown order sent before one the book knows was in the record that knows the later one, so
+ * it went missing some other way (another port's storage, a record that couldn't be read), and
+ * booking it now could book it twice. Each link ID once, oldest first.
+ * @param {JournalEntry[]} entries oldest first @param {any} account @param {Iterable<any>} orders
+ */
+export function lostOrders(entries, account, orders) {
+  const known = knownLinks(account, orders);
+  let from = 0;
+  entries.forEach((entry, i) => { if (known.has(entry.orderLinkId)) from = i + 1; });
+  /** @type {JournalEntry[]} */
+  const lost = [];
+  for (const entry of entries.slice(from)) {
+    if (known.has(entry.orderLinkId)) continue;
+    known.add(entry.orderLinkId);
+    lost.push(entry);
+  }
+  return lost;
+}
+
+/**
+ * A lost order as the bot's waiting order: its fate unknown, so it is only ever looked up.
+ * @param {JournalEntry} entry
+ */
+export function lostOrder(entry) {
+  const amount = Number(entry.qty);
+  return {
+    id: entry.orderLinkId, linkId: entry.orderLinkId, side: entry.side,
+    symbol: `${entry.symbol.slice(0, -4)}/USDC`, venueSymbol: entry.symbol,
+    // The price the bot saw is not known, so no fill is measured against one.
+    price: 0, createdAt: entry.at, sentAt: entry.at, state: 'unknown', exchangeId: '', recovered: true,
+    ...(entry.side === 'Buy' ? { amount, manual: false } : { qty: amount, reason: 'manual' }),
+  };
+}
+
+/** The banner's words while lost orders wait for real money. @param {number} count */
+export function lostNotice(count) {
+  return `Zelk Bot found ${plural(count, 'order')} it sent to Bybit EU and then lost track of. Switch real money on in Settings, and it looks ${count === 1 ? 'it' : 'them'} up and books what went through.`;
+}
+
+/** The one line the owner gets once they are looked up. @param {ReturnType<typeof lostOrder>[]} orders */
+export function lostLine(orders) {
+  const names = orders.map((o) => describe(/** @type {any} */ (o))).join(', ');
+  return orders.length === 1
+    ? `Zelk Bot found an order it had lost track of: ${names}. It is looking it up on Bybit EU.`
+    : `Zelk Bot found ${orders.length} orders it had lost track of: ${names}. It is looking them up on Bybit EU.`;
+}
+
 // ---- the card -----------------------------------------------------------------------------------
 
 /**
@@ -215,6 +298,7 @@ export function untouched(account) {
  *   stopBot: () => void,
  *   viaHelper?: boolean,
  *   now?: () => number,
+ *   readJournal?: () => Promise<JournalEntry[] | null>,
  * }} ctx
  */
 export function mountRealMoney(ctx) {
@@ -436,18 +520,70 @@ export function mountRealMoney(ctx) {
       }
       ctx.save();
       ctx.startMode('real');
+      const found = takeUpLost();
       ctx.save();
       wordBox.value = '';
       error = '';
       ctx.showTab('coins');
-      ctx.toast(TEXTS.onToast, TOAST_ON_MS);
+      // One toast at a time: a found order is told in the same one.
+      ctx.toast(found ? `${TEXTS.onToast} ${found}` : TEXTS.onToast, found ? TOAST_PAUSE_MS : TOAST_ON_MS);
       ctx.notify(TEXTS.onMessage);
+      if (found) ctx.notify(`🔴 REAL MONEY: ${found}`);
       ctx.render();
       draw();
       return true;
     } finally {
       switching = false;
     }
+  }
+
+  /** @type {string} the banner text this card put up, taken down once real money is on */
+  let lostShown = '';
+
+  /**
+   * Compares the host's journal with the saved real book once the page holds its newest record;
+   * orders sent but not known are named on the banner until real money is switched on.
+   */
+  async function compareJournal() {
+    if (!viaHelper) return;
+    const entries = await (ctx.readJournal || readJournal)();
+    if (!entries) return;
+    const book = app.books?.real;
+    const account = on() ? app.bot.account : book?.account;
+    const orders = on() ? app.bot.orders.values() : (Array.isArray(book?.orders) ? book.orders : []);
+    app.realLost = lostOrders(entries, account, orders);
+    if (on()) {
+      takeUpLost(true);
+      ctx.save();
+    } else if (app.realLost.length) {
+      lostShown = lostNotice(app.realLost.length);
+      app.realNotice = app.realNotice && app.realNotice !== lostShown ? `${app.realNotice} ${lostShown}` : lostShown;
+    }
+    ctx.render();
+    draw();
+  }
+
+  /**
+   * With real money on: the lost orders join the bot's waiting ones, to be looked up and booked.
+   * @param {boolean} [now] the executor takes them up at once and the owner is told here; else the
+   *   executor does at the feed's first pairs and the caller tells the owner
+   * @returns {string} the line that tells the owner, or "" when none was lost
+   */
+  function takeUpLost(now = false) {
+    const bot = app.bot;
+    const lost = lostOrders(app.realLost || [], bot.account, bot.orders.values()).map(lostOrder);
+    app.realLost = [];
+    if (lostShown && app.realNotice) app.realNotice = app.realNotice.replace(lostShown, '').trim();
+    lostShown = '';
+    if (!lost.length) return '';
+    for (const order of lost) bot.orders.set(order.id, order);
+    const line = lostLine(lost);
+    if (now) {
+      ctx.toast(line, TOAST_PAUSE_MS);
+      ctx.notify(`🔴 REAL MONEY: ${line}`);
+      app.executor?.resume?.();
+    }
+    return line;
   }
 
   function forgetKey() {
@@ -630,6 +766,7 @@ export function mountRealMoney(ctx) {
     realHalted,
     clearRealPause,
     openRealCard,
+    compareJournal,
     blocker,
     busy: () => busy,
     error: () => error,

@@ -5,6 +5,12 @@
 /** @typedef {import('./types.js').Trade} Trade */
 
 export const MAX_TRADES = 500;
+/**
+ * Link IDs of finished orders a real account keeps: twice what the host's order journal holds, so
+ * that no journal entry of an order already dealt with is ever taken for one that was lost.
+ */
+export const MAX_SETTLED_LINKS = 2000;
+const LINK_RE = /^[A-Za-z0-9_-]{1,36}$/;
 
 /** @param {unknown} v @returns {v is Record<string, any>} */
 const isRecord = (v) => typeof v === 'object' && v !== null && !Array.isArray(v);
@@ -71,6 +77,51 @@ function repair(a) {
   a.streakFrom = finite(a.streakFrom) ? a.streakFrom : 0;
 }
 
+/** @param {unknown} v the link IDs among v, in order */
+const cleanLinks = (v) => (Array.isArray(v) ? v.filter((x) => typeof x === 'string' && LINK_RE.test(x)) : []);
+
+/**
+ * The link IDs of the orders that opened and closed real trades, and of finished orders.
+ * @param {Record<string, any>} a
+ */
+function repairLinks(a) {
+  for (const p of Object.values(a.positions)) p.links = cleanLinks(p.links);
+  for (const t of a.trades) if (isRecord(t)) t.links = cleanLinks(t.links);
+  a.settledLinks = cleanLinks(a.settledLinks).slice(-MAX_SETTLED_LINKS);
+}
+
+/**
+ * Notes orders the account is done with, newest last, so the journal never brings them back.
+ * @param {Account} a @param {string[]} links
+ */
+export function noteSettled(a, links) {
+  const list = Array.isArray(a.settledLinks) ? a.settledLinks : (a.settledLinks = []);
+  for (const link of links) if (!list.includes(link)) list.push(link);
+  if (list.length > MAX_SETTLED_LINKS) list.splice(0, list.length - MAX_SETTLED_LINKS);
+}
+
+/**
+ * Every link ID the book knows: its waiting orders, its open and closed trades, its finished orders.
+ * @param {Account} a @param {Iterable<{ id?: unknown, linkId?: unknown }>} [orders]
+ * @returns {Set<string>}
+ */
+export function knownLinks(a, orders = []) {
+  const known = new Set(cleanLinks(a?.settledLinks));
+  for (const p of Object.values(a?.positions ?? {})) for (const link of cleanLinks(p?.links)) known.add(link);
+  for (const t of a?.trades ?? []) for (const link of cleanLinks(t?.links)) known.add(link);
+  for (const o of orders) for (const link of cleanLinks([o?.id, o?.linkId])) known.add(link);
+  return known;
+}
+
+/**
+ * Carries a real record's link IDs into the record that replaces it, so that the host's journal
+ * never brings back an order the old one had booked.
+ * @param {Account} from @param {Account} to
+ */
+export function keepLinks(from, to) {
+  to.settledLinks = [...knownLinks(from)].slice(-MAX_SETTLED_LINKS);
+}
+
 /**
  * A saved practice account, repaired in place; any damage gives a new account for `budget`.
  * @param {unknown} saved
@@ -99,6 +150,7 @@ export function sanitizeRealAccount(saved, budget) {
   const a = /** @type {Account} */ (saved);
   a.cash = a.startBalance + a.realized - sumSpend(a);
   repair(a);
+  repairLinks(a);
   return a;
 }
 

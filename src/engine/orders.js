@@ -1,6 +1,6 @@
 // Real money: the bot asks for orders and books only what an executor reports back.
 
-import { bookSale, noteAccountEdit, openPosition } from './accounts.js';
+import { bookSale, noteAccountEdit, noteSettled, openPosition } from './accounts.js';
 
 /** @typedef {import('./types.js').Order} Order */
 /** @typedef {import('./types.js').Fill} Fill */
@@ -161,6 +161,7 @@ export function fillOrder(bot, id, fill, now) {
     // A second buy of a held coin (such as a restored order) adds to it: replacing it would
     // lose coins that are really on the exchange and the money they cost.
     const position = held ? addToPosition(account, held, fill, bid) : openPosition(account, {
+      links: [],
       symbol: order.symbol,
       qty: fill.qty,
       spend: fill.quote,
@@ -176,6 +177,7 @@ export function fillOrder(bot, id, fill, now) {
       alert.outcome = 'bought';
       alert.amount = fill.quote;
     }
+    position.links = [...(position.links || []), ...linksOf(order)];
     events.push(alert ? { type: 'buy', position, alert } : { type: 'buy', position });
   } else {
     const position = account.positions[order.symbol];
@@ -189,9 +191,11 @@ export function fillOrder(bot, id, fill, now) {
     const trade = bookSale(account, position, {
       qty: fill.qty, net: fill.quote, fee: fill.fee, price: fill.price, reason, whole, now, cooldownMs: bot.cooldownMs(),
     });
+    trade.links = [...(position.links || []), ...linksOf(order)];
     events.push({ type: 'sell', trade });
     if (whole) bot.noteStreak(reason, now);
   }
+  noteSettled(account, linksOf(order));
   bot.applyLimits(now, events);
   return events;
 }
@@ -236,6 +240,8 @@ export function failOrder(bot, id, reason, now, quiet = false, retryMs = SELL_RE
     alert.reason = 'order_failed';
   }
   if (order.side === 'Sell') bot.retryAt.set(order.symbol, now + retryMs);
+  // One that left and is done with must never come back from the host's journal.
+  if (bot.real && order.state && order.state !== 'queued') noteSettled(bot.account, linksOf(order));
   return [{ type: 'order_failed', order, reason, quiet }];
 }
 
@@ -250,16 +256,28 @@ export function forgetPosition(bot, symbol, now) {
   const position = bot.account.positions[symbol];
   if (!position || pendingFor(bot, symbol)) return null;
   const net = position.qty * position.lastBid;
-  return bookSale(bot.account, position, {
+  const trade = bookSale(bot.account, position, {
     qty: position.qty, net, fee: 0, price: position.lastBid, reason: 'removed', whole: true, now, cooldownMs: bot.cooldownMs(),
   });
+  if (position.links) trade.links = [...position.links];
+  return trade;
+}
+
+/**
+ * The link IDs an order went out under: its own, and for a retried sale its first one too.
+ * @param {Order} order
+ */
+function linksOf(order) {
+  const links = [order.id];
+  if (order.linkId && order.linkId !== order.id) links.push(order.linkId);
+  return links.filter((link) => typeof link === 'string' && ID_RE.test(link));
 }
 
 const ID_RE = /^[A-Za-z0-9_-]{1,36}$/;
 const WALLET_SYMBOL_RE = /^[A-Z0-9]{1,12}\/USD$/;
 const VENUE_SYMBOL_RE = /^[A-Z0-9]{2,20}USDC$/;
 const KEPT_FIELDS = ['id', 'side', 'symbol', 'venueSymbol', 'price', 'createdAt', 'state', 'amount', 'qty', 'reason',
-  'manual', 'sentAt', 'exchangeId', 'linkId', 'venue', 'askedAt', 'signature'];
+  'manual', 'sentAt', 'exchangeId', 'linkId', 'venue', 'askedAt', 'signature', 'recovered'];
 
 /** @param {unknown} v @returns {v is number} */
 const finite = (v) => typeof v === 'number' && Number.isFinite(v);

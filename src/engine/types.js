@@ -49,6 +49,7 @@
  * @property {number} peakBid
  * @property {number} lastBid
  * @property {boolean} [manual]
+ * @property {string[]} [links] real money: link IDs of the orders that bought it
  */
 
 /**
@@ -65,6 +66,7 @@
  * @property {number} pnl
  * @property {number} pnlPct
  * @property {number} fees
+ * @property {string[]} [links] real money: link IDs of the orders that opened and closed it
  */
 
 /**
@@ -88,6 +90,7 @@
  * @property {number} pausedUntil
  * @property {number} streakFrom
  * @property {boolean} [lost] real money: set when an unreadable record was replaced
+ * @property {string[]} [settledLinks] real money: link IDs of finished orders, newest last
  */
 
 /**
@@ -151,6 +154,7 @@
  * @property {string} [exchangeId]
  * @property {number} [askedAt]
  * @property {string} [signature]
+ * @property {boolean} [recovered] Bybit EU: found in the host's order journal after the page lost track of it
  */
 
 /**

@@ -105,6 +105,8 @@ export function createBybit(options = {}) {
   const requests = [];
   /** @type {Map<string, any[]>} canned answers by path, used first */
   const canned = new Map();
+  /** @type {Array<{ path: string, match: (request: any) => boolean, plan: any }>} answers for the first request that matches */
+  const aimed = [];
   let orderSeq = 0;
   let hanging = 0;
   /** @type {Map<string, (request: object) => void>} called as a request to the path arrives */
@@ -189,6 +191,8 @@ export function createBybit(options = {}) {
       market.balances.USDC = (market.balances.USDC || 0) + execValue - execFee;
     }
     order.orderStatus = order.filledShare >= 1 - 1e-9 ? 'Filled' : 'PartiallyFilled';
+    order.cumExecQty = String(Number(order.cumExecQty) + execQty);
+    order.cumExecValue = String(Number(order.cumExecValue) + execValue);
     const n = executions.filter((e) => e.orderId === order.orderId).length;
     executions.push({
       symbol: order.symbol, orderId: order.orderId, orderLinkId: order.orderLinkId, side: order.side,
@@ -232,7 +236,7 @@ export function createBybit(options = {}) {
     orderSeq += 1;
     const record = {
       orderId: `${1000000000 + orderSeq}`, orderLinkId, symbol, side, orderType, qty, marketUnit,
-      orderStatus: 'New', createdTime: String(clock()),
+      orderStatus: 'New', cumExecQty: '0', cumExecValue: '0', createdTime: String(clock()),
     };
     orders.set(orderLinkId, record);
     if (!holdOrders && fillShare > 0) fillOrder(record, fillShare);
@@ -264,8 +268,13 @@ export function createBybit(options = {}) {
         return ok({ category: 'spot', list: list.slice(0, Number(q.get('limit')) || 50), nextPageCursor: '' });
       }
       case '/v5/order/realtime': {
+        // As Bybit documents: asked by orderId or orderLinkId it lists the order whatever its
+        // status (filled, cancelled and rejected spot orders included); otherwise open ones only.
         const link = q.get('orderLinkId');
-        const list = [...orders.values()].filter((o) => OPEN.has(o.orderStatus) && (!link || o.orderLinkId === link));
+        const id = q.get('orderId');
+        const list = [...orders.values()].filter((o) => (link || id
+          ? (!link || o.orderLinkId === link) && (!id || o.orderId === id)
+          : OPEN.has(o.orderStatus)));
         return ok({ category: 'spot', list, nextPageCursor: '' });
       }
       case '/v5/order/create':
@@ -304,7 +313,8 @@ export function createBybit(options = {}) {
     if (hook) hook(request);
     if (method === 'OPTIONS') return { status: 204, body: '', cors: true };
     const queue = canned.get(path);
-    const plan = queue && queue.length ? queue.shift() : null;
+    const hit = aimed.findIndex((a) => a.path === path && a.match(request));
+    const plan = hit >= 0 ? aimed.splice(hit, 1)[0].plan : queue && queue.length ? queue.shift() : null;
     if (plan && plan.drop) return { drop: true };
     if (plan && plan.hang) return { hang: true };
     if (plan && plan.delayMs) await new Promise((r) => setTimeout(r, plan.delayMs));
@@ -326,6 +336,11 @@ export function createBybit(options = {}) {
     if (plan && plan.afterAccept === 'drop') return { drop: true };
     if (plan && plan.afterAccept === 'hang') return { hang: true };
     if (plan && plan.afterAccept === 'unreadable') return answer(200, '<html>502 Bad Gateway</html>');
+    // Carried out, then answered with an error: { afterAccept: { status, retCode, retMsg } }.
+    if (plan && plan.afterAccept && typeof plan.afterAccept === 'object') {
+      const after = plan.afterAccept;
+      return answer(after.status || 200, refuse(after.retCode, after.retMsg ?? 'refused'));
+    }
     return answer(200, reply);
   }
 
@@ -371,13 +386,18 @@ export function createBybit(options = {}) {
      * { retCode, retMsg? , status? } a Bybit EU refusal; { status, body } any reply (body text or object);
      * { drop: true } the connection is cut; { hang: true } no answer ever comes;
      * { afterAccept: 'drop' | 'hang' | 'unreadable' } the request is carried out, then the line is cut,
-     * the answer never comes, or it is not JSON;
+     * the answer never comes, or it is not JSON; { afterAccept: { status, retCode, retMsg } } it is
+     * carried out, then answered with that error;
      * { delayMs } waits first (combine with any of the others).
      */
     failNext(path, plan, times = 1) {
       const queue = canned.get(path) || [];
       for (let i = 0; i < times; i++) queue.push(plan);
       canned.set(path, queue);
+    },
+    /** Like failNext, for the first request to `path` that `match` picks out ({ method, path, query, headers, body }). */
+    failWhen(path, match, plan) {
+      aimed.push({ path, match, plan });
     },
     /** Calls fn with each request to `path` as it arrives, before it is answered (null removes it). */
     onRequest(path, fn) {
@@ -403,10 +423,22 @@ export function createBybit(options = {}) {
       const order = orders.get(orderLinkId);
       if (order && OPEN.has(order.orderStatus)) fillOrder(order, share);
     },
-    /** Closes an open order without a fill, as Bybit EU does with a market order it can't fill. */
+    /** Closes an open order, as Bybit EU does with the rest of a market order it can't fill. */
     cancel(orderLinkId) {
       const order = orders.get(orderLinkId);
-      if (order && OPEN.has(order.orderStatus)) order.orderStatus = 'Cancelled';
+      if (order && OPEN.has(order.orderStatus)) order.orderStatus = order.filledShare > 0 ? 'PartiallyFilledCanceled' : 'Cancelled';
+    },
+    /** How many creates arrived with each orderLinkId (refused ones included). */
+    createsByLink() {
+      /** @type {Map<string, number>} */
+      const counts = new Map();
+      for (const r of requests) {
+        if (r.path !== '/v5/order/create') continue;
+        let link = '';
+        try { link = String(JSON.parse(r.body).orderLinkId ?? ''); } catch { link = ''; }
+        counts.set(link, (counts.get(link) || 0) + 1);
+      }
+      return counts;
     },
     /** Adds a raw execution entry for an order, such as one no reader could make sense of. */
     addExecution(orderLinkId, fields) {

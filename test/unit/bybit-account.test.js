@@ -78,33 +78,39 @@ test('the stand-in refuses a wrong secret, an unknown key and a stale or future 
   }
 });
 
-test('orders: kept by orderLinkId, a reused id refused with 110072, fills readable', async () => {
+test('orders: kept by orderLinkId, a reused id answered with 110072, fills readable', async () => {
   const client = clientWith('trade');
   const { orderId } = await client.privatePost('/v5/order/create', order('zb-keep-1'));
   assert.equal(bybit.orders.get('zb-keep-1').orderId, orderId);
-  await assert.rejects(client.privatePost('/v5/order/create', order('zb-keep-1')), { code: 110072, message: ORDER_MESSAGES[110072], unknown: false });
+  // An order exists under the id, so its fate is for the look-up to find.
+  await assert.rejects(client.privatePost('/v5/order/create', order('zb-keep-1')), { code: 110072, message: ORDER_MESSAGES[110072], unknown: true });
   const fills = await client.privateGet('/v5/execution/list', { category: 'spot', limit: 100, orderLinkId: 'zb-keep-1' });
   assert.equal(fills.list.length, 1);
   assert.equal(Number(fills.list[0].execValue), 25);
   assert.equal(fills.list[0].orderId, orderId);
-  const open = await client.privateGet('/v5/order/realtime', { category: 'spot', orderLinkId: 'zb-keep-1' });
-  assert.deepEqual(open.list, []);
+  // Asked by link ID, the list holds the order whatever its status.
+  const listed = await client.privateGet('/v5/order/realtime', { category: 'spot', orderLinkId: 'zb-keep-1' });
+  assert.deepEqual(listed.list.map((o) => [o.orderLinkId, o.orderStatus]), [['zb-keep-1', 'Filled']]);
   // A read-only key may not trade; too little money is refused with the money sentence.
   await assert.rejects(clientWith('readOnly').privatePost('/v5/order/create', order('zb-ro')), { code: 10005, message: ORDER_MESSAGES[10005] });
   await assert.rejects(client.privatePost('/v5/order/create', order('zb-big', { qty: '999999' })), { code: 170131 });
   assert.equal(bybit.orders.has('zb-ro') || bybit.orders.has('zb-big'), false);
 });
 
-test('held orders stay open until filled', async () => {
+test('held orders stay open until filled; the list shows open orders alone unless asked for one', async () => {
   const client = clientWith('trade');
   bybit.holdOrders(true);
   await client.privatePost('/v5/order/create', order('zb-held'));
   bybit.holdOrders(false);
   const open = await client.privateGet('/v5/order/realtime', { category: 'spot', orderLinkId: 'zb-held' });
-  assert.equal(open.list.length, 1);
+  assert.equal(open.list[0].orderStatus, 'New');
+  const all = await client.privateGet('/v5/order/realtime', { category: 'spot' });
+  assert.ok(all.list.some((o) => o.orderLinkId === 'zb-held'));
   bybit.fill('zb-held');
   const after = await client.privateGet('/v5/order/realtime', { category: 'spot', orderLinkId: 'zb-held' });
-  assert.equal(after.list.length, 0);
+  assert.deepEqual(after.list.map((o) => [o.orderStatus, o.cumExecQty !== '0']), [['Filled', true]]);
+  const openNow = await client.privateGet('/v5/order/realtime', { category: 'spot' });
+  assert.ok(!openNow.list.some((o) => o.orderLinkId === 'zb-held'));
 });
 
 test('failures on demand: a cut line after accepting leaves the order unknown but kept', async () => {

@@ -2,6 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { Bot, DEFAULT_SETTINGS, createAccount } from '../../src/engine.js';
 import { makeId } from '../../src/engine/orders.js';
+import { knownLinks, keepLinks, sanitizeRealAccount, MAX_SETTLED_LINKS } from '../../src/engine/accounts.js';
 
 const T0 = new Date(2026, 5, 10, 9, 0, 0).getTime();
 const near = (a, b, eps = 1e-9) => Math.abs(a - b) <= eps;
@@ -314,4 +315,57 @@ test('makeId: lower-case letters and digits, short, never repeating', () => {
   assert.ok(makeId(T0).startsWith(`zb${T0.toString(36)}`));
   const bot = new Bot({ settings: DEFAULT_SETTINGS, account: createAccount(100), real: true });
   assert.equal(bot.makeId, makeId);
+});
+
+test('real trades keep the link IDs of the orders that opened and closed them; finished orders are noted', () => {
+  const bot = realBot();
+  const { order: buy, position } = holding(bot);
+  assert.deepEqual(position.links, [buy.id]);
+  // A retried sale went out under its own ID first, then the retry's.
+  const sale = bot.requestSell('BTC/USDC', T0 + 1000);
+  sale.state = 'sending';
+  sale.linkId = `${sale.id}r`;
+  bot.fillOrder(sale.id, { qty: 0.1, quote: 10, fee: 0.01, price: 100 }, T0 + 2000);
+  assert.deepEqual(bot.account.trades[0].links, [buy.id, sale.id, `${sale.id}r`]);
+  assert.deepEqual(bot.account.positions['BTC/USDC'].links, [buy.id]);
+
+  // A refused order that left is done with; one that never left is not worth noting.
+  bot.onQuote('ETH/USDC', raw(100), T0);
+  const refused = bot.buyNow('ETH/USDC', 25, T0).order;
+  refused.state = 'unknown';
+  bot.failOrder(refused.id, 'Bybit EU has no record of this order, so it was not placed.', T0);
+  bot.onQuote('SOL/USDC', raw(100), T0);
+  const never = bot.buyNow('SOL/USDC', 25, T0).order;
+  bot.failOrder(never.id, 'It was never sent.', T0, true);
+  assert.deepEqual(bot.account.settledLinks, [buy.id, sale.id, `${sale.id}r`, refused.id]);
+
+  const known = knownLinks(bot.account, [{ id: 'zbwait', linkId: 'zbwaitr' }]);
+  for (const link of [buy.id, sale.id, `${sale.id}r`, refused.id, 'zbwait', 'zbwaitr']) assert.ok(known.has(link), link);
+  assert.ok(!known.has(never.id));
+});
+
+test('saved link IDs are repaired on read and the finished ones bounded', () => {
+  const saved = structuredClone(realBot().account);
+  saved.positions['BTC/USDC'] = { id: 1, symbol: 'BTC/USDC', qty: 1, spend: 10, buyFee: 0, entryPrice: 10, openedAt: T0,
+    stopPrice: null, takePrice: null, trailPct: null, peakBid: 10, lastBid: 10, manual: false, links: ['zb1', 'bad id', 7] };
+  saved.cash -= 10;
+  saved.trades = [{ id: 2, symbol: 'ETH/USDC', links: 'zb2' }, { id: 3, symbol: 'SOL/USDC', links: ['zb3'] }];
+  saved.settledLinks = Array.from({ length: MAX_SETTLED_LINKS + 5 }, (_, i) => `zb${i}`);
+  const a = sanitizeRealAccount(saved, 100);
+  assert.deepEqual(a.positions['BTC/USDC'].links, ['zb1']);
+  assert.deepEqual(a.trades.map((t) => t.links), [[], ['zb3']]);
+  assert.equal(a.settledLinks.length, MAX_SETTLED_LINKS);
+  assert.equal(a.settledLinks[0], 'zb5');
+  // Saved before link IDs were kept: nothing is known, nothing breaks.
+  assert.deepEqual(sanitizeRealAccount({ ...structuredClone(realBot().account), settledLinks: undefined }, 100).settledLinks, []);
+});
+
+test('a real record that is reset keeps the link IDs of what it booked', () => {
+  const bot = realBot();
+  const { order } = holding(bot);
+  assert.deepEqual(bot.forgetPosition('BTC/USDC', T0 + 1000).links, [order.id]);
+  const fresh = createAccount(100);
+  keepLinks(bot.account, fresh);
+  assert.ok(knownLinks(fresh).has(order.id));
+  assert.deepEqual(fresh.trades, []);
 });

@@ -5,6 +5,7 @@ import { createClient, parseInstruments, READ_MESSAGES, ORDER_MESSAGES } from '.
 import { Bot, DEFAULT_SETTINGS, createAccount } from '../../src/engine.js';
 import { BYBIT_SITE } from '../../src/endpoints.js';
 import { createExecutor, floorText, orderBody, TEXTS, SPACING_MS, LOOKUP_DELAY_MS } from '../../src/real-executor.js';
+import { lostOrder } from '../../src/app/real-money.js';
 
 const T0 = Date.UTC(2026, 5, 10, 9, 0, 0);
 const near = (a, b, eps = 1e-9) => Math.abs(a - b) <= eps;
@@ -48,7 +49,8 @@ function manualTime(start = T0) {
 
 /**
  * A real-money bot on the stand-in's market with its executor, and what the page would see.
- * @param {{ bybit?: any, time?: any, saved?: any[], canSend?: (o: any) => any, cash?: number, onEvents?: (e: any[]) => void }} [o]
+ * @param {{ bybit?: any, time?: any, saved?: any[], canSend?: (o: any) => any, cash?: number, account?: any, wall?: () => number,
+ *   onEvents?: (e: any[]) => void }} [o]
  */
 function world(o = {}) {
   const time = o.time || manualTime();
@@ -59,7 +61,7 @@ function world(o = {}) {
   let n = 0;
   const bot = new Bot({
     settings: { ...DEFAULT_SETTINGS, autoPct: false, minVolumeUsd: 0, feePct: 0.1, perTrade: 25, budget: 1000, realBudget: 1000 },
-    account: createAccount(o.cash ?? 500),
+    account: o.account ?? createAccount(o.cash ?? 500),
     allowed: ['BTC/USDC', 'ETH/USDC', 'SOL/USDC'],
     pairs: parseInstruments(bybit.market.instruments),
     real: true,
@@ -70,7 +72,7 @@ function world(o = {}) {
   const saves = [];
   const halts = [];
   const ex = createExecutor({
-    client, bot, now: time.now, sleep: time.sleep,
+    client, bot, now: o.wall || time.now, mono: time.now, sleep: time.sleep,
     onEvents: (list) => { events.push(...list); if (o.onEvents) o.onEvents(list); },
     // What the page would write: the waiting orders, and how many orders had left by then.
     onChange: () => saves.push({ posts: posts(bybit).length, orders: bot.pendingOrders() }),
@@ -560,4 +562,185 @@ test('an order Bybit EU already holds under its link ID is looked up, not given 
   assert.deepEqual(w.events.map((e) => e.type), ['buy']);
   assert.ok(w.bot.account.positions['BTC/USDC']);
   assert.equal(reads(w.bybit).at(-1).query.includes(`orderLinkId=${order.linkId}`), true);
+});
+
+test('every documented answer to an order Bybit EU carried out is looked up and booked once; only a refusal forgets it', async () => {
+  // answer to the create after Bybit EU filled the order, where the service documents it
+  const unclear = [
+    // Bybit's v5 error page, General: "10016 Server error." and, for the service, "1. internal server error; 2. Service is restarting".
+    [{ status: 500, retCode: 10016, retMsg: 'Server error.' }, 'v5 error page: 10016 Server error, as an HTTP 500'],
+    [{ retCode: 10016, retMsg: 'Server error.' }, 'v5 error page: 10016 Server error'],
+    // Bybit's v5 error page, General: "10000 Server Timeout".
+    [{ retCode: 10000, retMsg: 'Server Timeout' }, 'v5 error page: 10000 Server Timeout'],
+    // Bybit's v5 error page, Spot Trade: "170007 Timeout waiting for response from backend server."
+    [{ retCode: 170007, retMsg: 'Timeout waiting for response from backend server.' }, 'v5 error page: 170007'],
+    // Bybit's v5 error page, Spot Trade: "170146 Order creation timeout".
+    [{ retCode: 170146, retMsg: 'Order creation timeout' }, 'v5 error page: 170146'],
+    // ccxt's Bybit error table, quoting real answers: 5004 "Server Timeout", 10016 "Request timeout, please try again later".
+    [{ retCode: 5004, retMsg: 'Server Timeout' }, 'ccxt bybit exceptions: 5004'],
+    [{ retCode: 10016, retMsg: 'Request timeout, please try again later' }, 'ccxt bybit exceptions: 10016 timeout'],
+    // Bybit's v5 error page, Spot Trade: "170141 Duplicate clientOrderId"; the v3 spot error list: "12141 Duplicate clientOrderId.";
+    // v5 UTA: "110072 OrderLinkedID is duplicate".
+    [{ retCode: 170141, retMsg: 'Duplicate clientOrderId' }, 'v5 error page: 170141'],
+    [{ retCode: 12141, retMsg: 'Duplicate clientOrderId.' }, 'v3 spot error list: 12141'],
+    [{ retCode: 110072, retMsg: 'OrderLinkedID is duplicate' }, 'v5 error page: 110072'],
+    // Any code not on the list of refusals, such as one Bybit adds later.
+    [{ retCode: 170999, retMsg: 'Something new' }, 'a code nobody listed'],
+  ];
+  for (const [afterAccept, where] of unclear) {
+    const w = world();
+    w.bybit.failNext('/v5/order/create', { afterAccept });
+    const order = buy(w);
+    await settle(w);
+    assert.deepEqual([...w.bybit.createsByLink()], [[order.linkId, 1]], where);
+    assert.equal(w.bybit.orders.get(order.linkId).orderStatus, 'Filled', where);
+    assert.deepEqual(w.events.map((e) => e.type), ['buy'], where);
+    assert.ok(w.saves.some((s) => s.orders.some((o) => o.state === 'unknown')), where);
+    assert.equal(w.ex.halted(), null, where);
+  }
+
+  // Refusals documented on the v5 error page forget the order without a look-up.
+  // code, retMsg, the sentence the owner sees
+  const refusals = [
+    [170131, 'Insufficient balance.', ORDER_MESSAGES[170131]],
+    [10001, 'params error', 'Bybit EU returned error 10001: params error'],
+    [170140, 'Order value exceeded lower limit.', ORDER_MESSAGES[170140]],
+  ];
+  for (const [retCode, retMsg, sentence] of refusals) {
+    const w = world();
+    w.bybit.failNext('/v5/order/create', { retCode, retMsg });
+    buy(w);
+    await settle(w);
+    assert.deepEqual(failed(w), [[sentence, false]], String(retCode));
+    assert.equal(reads(w.bybit).length, 0, String(retCode));
+  }
+});
+
+test('the order list shows closed orders too: their status decides, and a closed order is booked or refused', async () => {
+  // what Bybit EU did after the answer was lost, what the owner gets
+  const cases = [
+    ['cancelled unfilled', (b, link) => b.cancel(link), [[TEXTS.notFilled, false]], null],
+    ['half filled, rest cancelled', (b, link) => { b.fill(link, 0.5); b.cancel(link); }, [], 'buy'],
+    ['still open', () => {}, [], 'order_open'],
+  ];
+  for (const [name, act, fails, outcome] of cases) {
+    const w = world();
+    w.bybit.holdOrders();
+    w.bybit.failNext('/v5/order/create', { afterAccept: 'drop' });
+    const order = buy(w);
+    await settle(w, () => w.bybit.orders.size === 1);
+    act(w.bybit, order.linkId);
+    await settle(w);
+    assert.deepEqual(failed(w), fails, name);
+    if (outcome === 'buy') {
+      assert.deepEqual(w.events.map((e) => e.type), ['buy'], name);
+      assert.ok(near(w.bot.account.positions['BTC/USDC'].spend, 24.97 / 2, 1e-6), name);
+      assert.equal(w.ex.halted(), null, name);
+    }
+    if (outcome === 'order_open') assert.equal(w.halts[0].code, 'order_open', name);
+    if (!outcome) assert.equal(w.ex.halted(), null, name);
+    assert.equal(posts(w.bybit).length, 1, name);
+  }
+
+  // A status nobody knows is a failed read: never taken for closed, so the look-up gives up unsure.
+  const odd = world();
+  odd.bybit.holdOrders();
+  odd.bybit.failNext('/v5/order/create', { afterAccept: 'drop' });
+  const order = buy(odd);
+  await settle(odd, () => odd.bybit.orders.size === 1);
+  odd.bybit.orders.get(order.linkId).orderStatus = 'Melting';
+  await settle(odd);
+  assert.deepEqual(failed(odd), []);
+  assert.equal(odd.halts[0].code, 'unknown_order');
+});
+
+test('the look-up waits on the steady clock: a wall clock moved back an hour changes nothing, and “Check again” looks at once', async () => {
+  // The wall clock was an hour ahead when the order left and is put right straight after.
+  const time = manualTime();
+  let offset = 3600000;
+  const wall = () => time.now() + offset;
+  const w = world({ time, wall });
+  w.bybit.failNext('/v5/order/create', { hang: true });
+  buy(w);
+  const left = time.now();
+  await settle(w, () => w.bybit.hanging() > w.hangBase);
+  offset = 0;
+  await settle(w);
+  const [first] = reads(w.bybit);
+  assert.equal(first.at - left, LOOKUP_DELAY_MS + 2500);
+  assert.deepEqual(failed(w), [[TEXTS.noRecord, false]]);
+
+  // Saved with a sentAt an hour ahead, taken up after a reload: it waits at most the full delay.
+  const later = manualTime(T0 + 60000);
+  const saved = [{ id: 'zbahead1', linkId: 'zbahead1', side: 'Buy', symbol: 'BTC/USDC', venueSymbol: 'BTCUSDC', price: 60010, amount: 24.97,
+    createdAt: T0 + 3600000, sentAt: T0 + 3600000, state: 'sending' }];
+  const after = world({ time: later, saved });
+  const start = later.now();
+  after.ex.resume();
+  await settle(after);
+  assert.equal(reads(after.bybit)[0].at - start, LOOKUP_DELAY_MS);
+
+  // "Check again" during the gap between two rounds reads at once instead of 3 s later.
+  const gap = world();
+  gap.bybit.failNext('/v5/order/create', { drop: true });
+  gap.bybit.failNext('/v5/execution/list', { retCode: 10006 });
+  buy(gap);
+  await settle(gap, () => reads(gap.bybit).length === 1 && gap.time.sleeping());
+  const pressed = gap.time.now();
+  gap.ex.resume();
+  // Only yields: no sleep is woken, so the read can only come from the press.
+  for (let i = 0; i < 10000 && reads(gap.bybit).length < 2; i++) await new Promise(setImmediate);
+  assert.equal(reads(gap.bybit)[1].at, pressed);
+});
+
+test('orders found in the host’s journal are only looked up: a filled one is booked once, one never placed goes quietly', async () => {
+  // The first page sent a buy that filled, and three that never reached Bybit EU, then died unsaved.
+  const first = world();
+  const filled = buy(first);
+  await settle(first);
+  const journal = [{ orderLinkId: filled.linkId, symbol: 'BTCUSDC', side: 'Buy', qty: '24.97', at: T0 },
+    ...['zbgone1', 'zbgone2', 'zbgone3'].map((link) => ({ orderLinkId: link, symbol: 'ETHUSDC', side: 'Buy', qty: '10', at: T0 }))];
+  const after = world({ bybit: first.bybit, time: manualTime(first.time.now() + 60000), saved: journal.map(lostOrder) });
+  assert.equal(after.bot.orders.size, 4);
+  after.ex.resume();
+  await settle(after);
+  assert.deepEqual([...after.bybit.createsByLink()], [[filled.linkId, 1]]);
+  assert.deepEqual(after.events.filter((e) => e.type === 'buy').map((e) => e.position.symbol), ['BTC/USDC']);
+  assert.deepEqual(after.bot.account.positions['BTC/USDC'].links, [filled.linkId]);
+  assert.deepEqual(failed(after), [[TEXTS.noRecord, true], [TEXTS.noRecord, true], [TEXTS.noRecord, true]]);
+  // Three of them, yet no pause: they were never the key's or the account's fault.
+  assert.equal(after.ex.halted(), null);
+  assert.deepEqual(after.bot.account.settledLinks, [filled.linkId, 'zbgone1', 'zbgone2', 'zbgone3']);
+});
+
+test('a sale retry whose answer is unclear is looked up by the retry’s own link ID, after a reload too, and booked once', async () => {
+  // what the retry's create gets after Bybit EU carried it out; whether the page reloads before it is known
+  const cases = [
+    [{ status: 500, retCode: 10016, retMsg: 'Server error.' }, false],
+    [{ retCode: 170146, retMsg: 'Order creation timeout' }, false],
+    ['hang', true],
+  ];
+  for (const [afterAccept, reload] of cases) {
+    const label = JSON.stringify([afterAccept, reload]);
+    const w = world();
+    w.bybit.market.balances.SOL = 0.995;
+    hold(w, 'SOL/USDC', 1.0, 150);
+    w.bybit.failNext('/v5/order/create', { retCode: 170131, retMsg: 'Insufficient balance.' });
+    w.bybit.failNext('/v5/order/create', { afterAccept });
+    const sale = w.bot.requestSell('SOL/USDC', w.time.now());
+    w.ex.submit(sale);
+    let after = w;
+    if (reload) {
+      const saved = () => w.saves.find((s) => s.orders.some((o) => o.linkId === `${sale.id}r` && o.state === 'sending'));
+      await settle(w, () => saved() && w.bybit.hanging() > w.hangBase);
+      // The page closes; the next one starts from the saved account and orders.
+      after = world({ bybit: w.bybit, time: manualTime(w.time.now() + 1000), saved: saved().orders, account: structuredClone(w.bot.account) });
+      after.ex.resume();
+    }
+    await settle(after);
+    assert.deepEqual([...w.bybit.createsByLink()], [[sale.id, 1], [`${sale.id}r`, 1]], label);
+    assert.deepEqual(after.events.filter((e) => e.type === 'sell').map((e) => e.trade.links), [[after.bot.account.trades[0].links[0], sale.id, `${sale.id}r`]], label);
+    assert.equal(after.bot.account.positions['SOL/USDC'], undefined, label);
+    assert.ok(reads(w.bybit).some((r) => r.query.endsWith(`orderLinkId=${sale.id}r`)), label);
+  }
 });

@@ -107,7 +107,7 @@ function fakeExecutor() {
   return ex;
 }
 
-function setup({ viaHelper = true } = {}) {
+function setup({ viaHelper = true, journal = null } = {}) {
   const held = { key: null };
   const client = { useKey: (k) => { held.key = k; }, forgetKey: () => { held.key = null; }, hasKey: () => held.key !== null };
   const checks = [];
@@ -143,6 +143,7 @@ function setup({ viaHelper = true } = {}) {
     goToCard: () => {},
     stopBot: () => { calls.stops += 1; app.bot.running = false; },
     now: () => new Date(2025, 0, 2, 14, 3, 5).getTime(),
+    readJournal: async () => journal,
   });
   const settle = () => new Promise((r) => setImmediate(r));
   return {
@@ -415,4 +416,54 @@ test('the log shows the newest six entries with their time', async () => {
   const rows = s.card.find('real-log-list').children;
   assert.deepEqual(rows.map((r) => r.textContent), ['14:00:08 entry 8', '14:00:07 entry 7', '14:00:06 entry 6', '14:00:05 entry 5', '14:00:04 entry 4', '14:00:03 entry 3']);
   assert.equal(rows[0].className, 'real-log-row good');
+});
+
+test('orders the host forwarded that no record knows: named on the banner, then taken up to be looked up when real money goes on', async () => {
+  const entry = (link, side = 'Buy', qty = '24.97') => ({ orderLinkId: link, symbol: 'BTCUSDC', side, qty, at: 1700000000000 });
+  // zbold went missing before zbdone, which the record knows: not a write the browser lost, so left alone.
+  const s = setup({ journal: [entry('zbopen'), entry('zbold'), entry('zbwaiting'), entry('zbsold', 'Sell', '0.0004'), entry('zbdone'),
+    entry('zblost'), entry('zblost'), entry('zbsale', 'Sell', '0.5')] });
+  const account = s.app.books.real.account;
+  account.positions['ETH/USDC'] = { symbol: 'ETH/USDC', links: ['zbopen'] };
+  account.trades = [{ symbol: 'BTC/USDC', links: ['zbbought', 'zbsold'] }];
+  account.settledLinks = ['zbdone'];
+  s.app.books.real.orders = [{ id: 'zbwaiting', linkId: 'zbwaiting' }];
+  s.app.realNotice = 'The saved record could not be read.';
+  await s.view.compareJournal();
+  assert.deepEqual(s.app.realLost.map((e) => e.orderLinkId), ['zblost', 'zbsale']);
+  assert.equal(s.app.realNotice, `The saved record could not be read. ${rm.lostNotice(2)}`);
+  assert.equal(rm.lostNotice(1), 'Zelk Bot found 1 order it sent to Bybit EU and then lost track of. Switch real money on in Settings, and it looks it up and books what went through.');
+
+  s.realBot.account = account;
+  // Entering the real mode hands the saved orders back to the bot.
+  s.realBot.orders.set('zbwaiting', { id: 'zbwaiting', linkId: 'zbwaiting', side: 'Buy', state: 'sending' });
+  await s.checked();
+  s.word('REAL');
+  const on = s.view.switchRealOn();
+  await s.reply(INFO);
+  assert.equal(await on, true);
+  const taken = [...s.realBot.orders.values()];
+  assert.deepEqual(taken.slice(1).map((o) => [o.id, o.side, o.symbol, o.state, o.amount ?? o.qty, o.recovered]),
+    [['zblost', 'Buy', 'BTC/USDC', 'unknown', 24.97, true], ['zbsale', 'Sell', 'BTC/USDC', 'unknown', 0.5, true]]);
+  assert.equal(s.app.realNotice, 'The saved record could not be read.');
+  assert.deepEqual(s.app.realLost, []);
+  // Told in one line as the look-up starts; the executor takes them up at the feed's first pairs.
+  const line = rm.lostLine(taken.slice(1));
+  assert.deepEqual(s.calls.toasts, [[`${TEXTS.onToast} ${line}`, 12000]]);
+  assert.deepEqual(s.calls.notes, [TEXTS.onMessage, `🔴 REAL MONEY: ${line}`]);
+  assert.equal(s.ex.resumed, 0);
+  await s.view.compareJournal();
+  assert.equal(s.realBot.orders.size, 3, 'a second comparison finds them known');
+
+  // Without the host there is no journal to read.
+  const plain = setup({ viaHelper: false, journal: [entry('zblost')] });
+  await plain.view.compareJournal();
+  assert.equal(plain.app.realLost, undefined);
+});
+
+test('the lost-order line names each order', () => {
+  const one = rm.lostOrder({ orderLinkId: 'zb1', symbol: 'SOLUSDC', side: 'Buy', qty: '12.5', at: 1 });
+  const two = rm.lostOrder({ orderLinkId: 'zb2r', symbol: 'SOLUSDC', side: 'Sell', qty: '0.25', at: 2 });
+  assert.equal(rm.lostLine([one]), 'Zelk Bot found an order it had lost track of: Buy SOL for $12.50. It is looking it up on Bybit EU.');
+  assert.equal(rm.lostLine([one, two]), 'Zelk Bot found 2 orders it had lost track of: Buy SOL for $12.50, Sell SOL. It is looking them up on Bybit EU.');
 });

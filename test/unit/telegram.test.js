@@ -230,6 +230,12 @@ test('the client and the Bot API fake agree', async () => {
   telegram.pushMessage({ chatId: -5002, type: 'group', text: '424242' });
   assert.equal(await c.findChat(TOKEN, '424242'), 5001);
 
+  // 101 updates wait, the code in the newest: it is found, and everything read is confirmed.
+  for (let i = 0; i < 100; i++) telegram.pushMessage({ chatId: 6000 + i, text: `hello ${i}` });
+  telegram.pushMessage({ chatId: 5003, text: '/start 515151' });
+  assert.equal(await c.findChat(TOKEN, '515151'), 5003);
+  assert.equal(await c.findChat(TOKEN, '515151'), null);
+
   await c.send(TOKEN, 5001, 'Zelk “test” ’ ✅');
   assert.deepEqual(telegram.sent, [{ chatId: 5001, text: 'Zelk “test” ’ ✅' }]);
   await assert.rejects(c.send(TOKEN, 9999, 'hi'), { code: 400, message: 'Telegram refused: Bad Request: chat not found' });
