@@ -39,6 +39,9 @@ import * as safety from './safety.js';
 
 const EPS = 0.000000001;
 const CENT_EPS = 0.000001;
+// A price on a level counts as reaching it: the percentage tolerance taken of the level,
+// since prices span from millionths of a dollar to many thousands.
+const LEVEL_EPS = EPS / 100;
 const MINUTE_MS = 60000;
 const { HOUR_MS } = safety;
 
@@ -83,10 +86,10 @@ export const OWN_BUY_TEXT = Object.freeze({
  * @returns {'stop_loss'|'trailing_stop'|'take_profit'|'time_limit'|null}
  */
 export function checkExit(position, bid, now, holdMs) {
-  if (position.stopPrice != null && bid <= position.stopPrice) return 'stop_loss';
+  if (position.stopPrice != null && bid <= position.stopPrice * (1 + LEVEL_EPS)) return 'stop_loss';
   if (bid > position.peakBid) position.peakBid = bid;
-  if (position.trailPct != null && bid <= position.peakBid * (1 - position.trailPct / 100)) return 'trailing_stop';
-  if (position.takePrice != null && bid >= position.takePrice) return 'take_profit';
+  if (position.trailPct != null && bid <= position.peakBid * (1 - position.trailPct / 100) * (1 + LEVEL_EPS)) return 'trailing_stop';
+  if (position.takePrice != null && bid >= position.takePrice * (1 - LEVEL_EPS)) return 'take_profit';
   if (holdMs > 0 && typeof now === 'number' && now - position.openedAt >= holdMs) return 'time_limit';
   return null;
 }
@@ -269,7 +272,7 @@ export class Bot {
 
   /** The owner's volume and spread rules. @param {Quote} quote */
   passesFilters(quote) {
-    return this.tightEnough(quote.spreadPct) && quote.volumeUsd >= this.settings.minVolumeUsd;
+    return this.tightEnough(quote.spreadPct) && quote.volumeUsd >= this.settings.minVolumeUsd - EPS;
   }
 
   /**
@@ -404,7 +407,7 @@ export class Bot {
     }
     const cost = qty * quote.ask;
     const sent = this.real ? orders.orderAmount(this, amount) : cost;
-    if (!(qty > 0) || qty < (pair?.qtyMin || 0) || sent < (pair?.costMin || 0)) return null;
+    if (!(qty > 0) || qty < (pair?.qtyMin || 0) || sent < (pair?.costMin || 0) - EPS) return null;
     if (cost * (1 + f) < this.minUsd - 0.01) return null;
     return qty;
   }
@@ -528,7 +531,7 @@ export class Bot {
       return no('bad_amount');
     }
     if (amount > this.freeToBuy() + CENT_EPS) return no('no_funds');
-    if (this.settings.stopLossOn && quote.spreadPct >= this.settings.stopLossPct) return no('spread_over_stop');
+    if (this.settings.stopLossOn && quote.spreadPct >= this.settings.stopLossPct - EPS) return no('spread_over_stop');
     const qty = this.#size(symbol, quote, amount);
     if (qty === null) return no('below_min');
     return { ok: true, qty, quote };
