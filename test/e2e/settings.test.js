@@ -47,9 +47,19 @@ test('the rules form marks a bad budget, refuses the start, then saves a good on
   await page.close();
 });
 
-test('the replay fetches Kraken’s candles for the ticked coins and shows its result', async () => {
+test('the replay fetches Kraken’s candles for the ticked coins and shows its result, replayed in a worker', async () => {
   const { page, problems } = await stack.open({
     before: (p) => p.addInitScript(() => {
+      // Counts the workers the page starts (the clock's and the replay's).
+      const Real = window.Worker;
+      window.__workers = 0;
+      window.Worker = class extends Real {
+        constructor(...args) {
+          super(...args);
+          window.__workers++;
+          this.addEventListener('message', (e) => { if (e.data && e.data.type === 'done') window.__replayedInWorker = true; });
+        }
+      };
       if (!sessionStorage.getItem('seeded')) {
         localStorage.setItem('radazav.v1', JSON.stringify({ liveAllowed: ['BTC/USD', 'ETH/USD'], source: 'live', turnRule: 1 }));
         sessionStorage.setItem('seeded', '1');
@@ -61,7 +71,9 @@ test('the replay fetches Kraken’s candles for the ticked coins and shows its r
   await page.waitForFunction(() => document.getElementById('coinBadge').textContent === '2');
   await page.click('.tabs [data-tab="rules"]');
   const before = stack.kraken.restRequests.length;
+  const workers = await page.evaluate(() => window.__workers);
   await page.click('#replayCard .replay-run');
+  assert.equal(await page.locator('#replayCard .replay-cancel').isVisible(), true);
   await page.waitForFunction(() => {
     const line = document.querySelector('#replayCard .replay-line');
     return line && !line.closest('[hidden]') && line.textContent.trim() !== '';
@@ -70,6 +82,9 @@ test('the replay fetches Kraken’s candles for the ticked coins and shows its r
   // The Auto % memory fetch may ask for a coin too; the replay asks for each ticked coin.
   assert.ok(asked.includes('XBTUSD') && asked.includes('ETHUSD'), JSON.stringify(asked));
   assert.equal(await page.locator('#replayCard .replay-run').isDisabled(), false);
+  assert.equal(await page.locator('#replayCard .replay-cancel').isVisible(), false);
+  assert.equal(await page.evaluate(() => window.__workers), workers + 1);
+  assert.equal(await page.evaluate(() => window.__replayedInWorker), true);
   await shoot(page, 'settings-replay');
   assert.deepEqual(problems.csp, []);
   assert.deepEqual(problems.console, []);
