@@ -2,7 +2,7 @@
 
 import { MAX_USD, MIN_USD, REAL_MIN_USD } from './settings.js';
 import { GAP_MS, OUTLIER_CONFIRM_PCT, OUTLIER_MS, OUTLIER_PCT, STALE_MS, STALE_WATCH_MS, WARMUP_MS, addSample,
-  cleanQuote, refIndex } from './quotes.js';
+  refIndex } from './quotes.js';
 import { bookSale, noteAccountEdit, openPosition } from './accounts.js';
 import { AUTO_PCT, autoLine, lineFor, recordMinute, roundTripPct, seedMinutes } from './auto.js';
 import { FAKE_CHECK, JUDGE, MOVE_SKIP_TEXT, checkMoves, clearAlerts, dipInfo, liveChecks, movers, riseInfo, strength } from './moves.js';
@@ -94,7 +94,19 @@ export function checkExit(position, bid, now, holdMs) {
   return null;
 }
 
+/** A price given as text, as cleanQuote reads it. @param {unknown} v */
+function quoteNumber(v) {
+  if (typeof v === 'string' && v.trim() !== '') return Number(v);
+  return NaN;
+}
+
+/** @type {BotEvent[]} */
+const NO_EVENTS = /** @type {any} */ (Object.freeze([]));
+
 export class Bot {
+  /** @type {BotEvent[]} the events of the quote being handled */
+  #events = [];
+
   // The last window start looked up: a list's sample times only change by adding at the end
   // and dropping from the front, so the same list, length, first sample and time give the same index.
   /** @type {{list: Sample[]|null, length: number, first: Sample|null, at: number, index: number}} */
@@ -175,8 +187,8 @@ export class Bot {
   onQuote(symbol, raw, now) {
     const quote = this.#accept(symbol, raw, now);
     if (quote === null) return [];
-    /** @type {BotEvent[]} */
-    const events = [];
+    // Nearly every quote gives no events: they all get the one frozen empty answer.
+    const events = this.#events;
     const position = this.account.positions[symbol];
     if (position !== undefined) this.#exit(symbol, position, quote, now, events);
     // Before any buy, so that the owner's sales count too.
@@ -191,7 +203,7 @@ export class Bot {
         events.push({ type: 'order', order: this.orders.get(alert.orderId), alert });
       }
     }
-    return events;
+    return events.length === 0 ? NO_EVENTS : events.splice(0);
   }
 
   /**
@@ -202,13 +214,29 @@ export class Bot {
    * @returns {Quote|null} the stored quote, or null when the handling ends here
    */
   #accept(symbol, raw, now) {
-    const quote = cleanQuote(raw);
-    if (quote === null) return null;
+    if (typeof raw !== 'object' || raw === null) return null;
+    const bid = typeof raw.bid === 'number' ? raw.bid : quoteNumber(raw.bid);
+    const ask = typeof raw.ask === 'number' ? raw.ask : quoteNumber(raw.ask);
+    // cleanQuote's rules: an empty or crossed book is never seen.
+    if (!(bid > 0) || !(ask >= bid) || !Number.isFinite(ask)) return null;
     if (this.lastQuoteAt !== null && now - this.lastQuoteAt > GAP_MS) this.#forgetAfterSilence();
     this.lastQuoteAt = now;
-    if (!this.#plausible(symbol, quote.mid, now)) return null;
+    const mid = (bid + ask) / 2;
+    if (!this.#plausible(symbol, mid, now)) return null;
+    const { volumeUsd, change24h } = raw;
+    // The coin's stored quote is written over rather than made anew: one object less per price.
+    let quote = this.quotes.get(symbol);
+    if (quote === undefined) {
+      quote = { bid, ask, mid, spreadPct: 0, volumeUsd: 0, change24h: null, at: now };
+      this.quotes.set(symbol, quote);
+    }
+    quote.bid = bid;
+    quote.ask = ask;
+    quote.mid = mid;
+    quote.spreadPct = ((ask - bid) / ask) * 100;
+    quote.volumeUsd = typeof volumeUsd === 'number' && Number.isFinite(volumeUsd) ? volumeUsd : 0;
+    quote.change24h = typeof change24h === 'number' && Number.isFinite(change24h) ? change24h : null;
     quote.at = now;
-    this.quotes.set(symbol, quote);
     let list = this.history.get(symbol);
     if (list === undefined) {
       list = [];
