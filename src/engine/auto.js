@@ -348,7 +348,9 @@ function finishedMoves(mem, w, memoryMin) {
   const lo = start + w;
   const hi = start + closes.length - 2; // the newest finished minute
   let st = finished.get(mem);
-  if (st === undefined || st.w !== w || st.lo > lo || st.lo + st.moves.size - 1 > hi) {
+  // Kept unless the window changed or the memory was made anew; a memory shorter than one
+  // window has no finished moves yet and keeps its (empty) state too.
+  if (st === undefined || st.w !== w || st.lo > lo || (st.moves.size > 0 && st.lo + st.moves.size - 1 > hi)) {
     const cap = Math.max(16, memoryMin, closes.length);
     st = { w, lo, moves: new PairQueue(cap), sorted: new SortedValues(cap) };
     finished.set(mem, st);
