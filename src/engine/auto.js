@@ -85,7 +85,9 @@ export function recordMinute(bot, symbol, mid, now) {
   closes.push(mid);
   const extra = closes.length - memoryMin;
   if (extra > 0) {
-    closes.splice(0, extra);
+    // Mostly one minute goes; shift makes no array for it.
+    if (extra === 1) closes.shift();
+    else closes.splice(0, extra);
     mem.start += extra;
   }
 }

@@ -222,10 +222,10 @@ export class Bot {
     if (this.lastQuoteAt !== null && now - this.lastQuoteAt > GAP_MS) this.#forgetAfterSilence();
     this.lastQuoteAt = now;
     const mid = (bid + ask) / 2;
-    if (!this.#plausible(symbol, mid, now)) return null;
+    let quote = this.quotes.get(symbol);
+    if (!this.#plausible(symbol, quote, mid, now)) return null;
     const { volumeUsd, change24h } = raw;
     // The coin's stored quote is written over rather than made anew: one object less per price.
-    let quote = this.quotes.get(symbol);
     if (quote === undefined) {
       quote = { bid, ask, mid, spreadPct: 0, volumeUsd: 0, change24h: null, at: now };
       this.quotes.set(symbol, quote);
@@ -251,11 +251,11 @@ export class Bot {
    * A price far from the last one is held back until a later one confirms it,
    * so a single bad print is never filed and a real crash is acted on one price later.
    * @param {string} symbol
+   * @param {Quote|undefined} last the coin's stored quote
    * @param {number} mid
    * @param {number} now
    */
-  #plausible(symbol, mid, now) {
-    const last = this.quotes.get(symbol);
+  #plausible(symbol, last, mid, now) {
     const suspect = this.suspect;
     if (last === undefined || typeof last.at !== 'number' || now - last.at > OUTLIER_MS
       || Math.abs(mid / last.mid - 1) * 100 <= OUTLIER_PCT + EPS) {

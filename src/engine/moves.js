@@ -111,8 +111,9 @@ const TIMES_CAP = 999;
  * @returns {Alert[]} the moves called, fall first
  */
 export function checkMoves(bot, symbol, quote, now) {
-  const dip = checkDip(bot, symbol, quote, now);
-  const jump = checkJump(bot, symbol, quote, now);
+  const passes = bot.passesFilters(quote);
+  const dip = checkDip(bot, symbol, quote, now, passes);
+  const jump = checkJump(bot, symbol, quote, now, passes);
   if (dip) return jump ? [dip, jump] : [dip];
   return jump ? [jump] : NO_ALERTS;
 }
@@ -127,16 +128,17 @@ const NO_ALERTS = /** @type {any} */ (Object.freeze([]));
  * @param {string} symbol
  * @param {Quote} quote
  * @param {number} now
+ * @param {boolean} [passes] the quote passes the volume and spread rules, when already known
  * @returns {Alert|null}
  */
-export function checkDip(bot, symbol, quote, now) {
+export function checkDip(bot, symbol, quote, now, passes = bot.passesFilters(quote)) {
   const s = bot.settings;
   if (s.buyOn === 'jump' || !bot.allowed.has(symbol)) {
     if (bot.dips.size !== 0) bot.dips.delete(symbol);
     return null;
   }
   // An odd quote must not set the bottom; the watch stays as it was.
-  if (!bot.passesFilters(quote)) return null;
+  if (!passes) return null;
   const mid = quote.mid;
   const windowMs = s.windowMin * MINUTE_MS;
 
@@ -223,10 +225,11 @@ export function checkDip(bot, symbol, quote, now) {
  * @param {string} symbol
  * @param {Quote} quote
  * @param {number} now
+ * @param {boolean} [passes] the quote passes the volume and spread rules, when already known
  * @returns {Alert|null}
  */
-export function checkJump(bot, symbol, quote, now) {
-  if (!bot.passesFilters(quote)) return null;
+export function checkJump(bot, symbol, quote, now, passes = bot.passesFilters(quote)) {
+  if (!passes) return null;
   const f = bot.fake;
   const mid = quote.mid;
   /** @type {RiseCheck|undefined} */
