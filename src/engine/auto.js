@@ -233,13 +233,26 @@ class SortedValues {
    * @param {number} v not NaN
    */
   replace(old, v) {
+    // The same value out and in changes nothing; spreads repeat a lot.
+    if (v === old) return;
     const a = this.a;
     let lo = 0;
     let hi = this.count;
-    while (lo < hi) {
-      const m = (lo + hi) >> 1;
-      if (a[m] < old) lo = m + 1;
-      else hi = m;
+    // Equal values are interchangeable: take out the copy of old nearest to where v goes,
+    // so only the values between the two move.
+    if (v > old) {
+      while (lo < hi) {
+        const m = (lo + hi) >> 1;
+        if (a[m] <= old) lo = m + 1;
+        else hi = m;
+      }
+      lo -= 1;
+    } else {
+      while (lo < hi) {
+        const m = (lo + hi) >> 1;
+        if (a[m] < old) lo = m + 1;
+        else hi = m;
+      }
     }
     const at = lo;
     if (v >= old) {
