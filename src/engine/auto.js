@@ -293,9 +293,13 @@ class SortedValues {
 
 /** Pairs of numbers, first in first out, without reallocating on every turn. */
 class PairQueue {
+  /** @param {number} [capacity] rounded up to a power of two, so a position wraps with a mask */
   constructor(capacity = 16) {
-    this.keys = new Float64Array(capacity);
-    this.vals = new Float64Array(capacity);
+    let cap = 16;
+    while (cap < capacity) cap *= 2;
+    this.keys = new Float64Array(cap);
+    this.vals = new Float64Array(cap);
+    this.mask = cap - 1;
     this.head = 0;
     this.size = 0;
   }
@@ -305,33 +309,36 @@ class PairQueue {
    * @param {number} val
    */
   push(key, val) {
-    const cap = this.keys.length;
-    if (this.size === cap) {
-      const keys = new Float64Array(cap * 2);
-      const vals = new Float64Array(cap * 2);
-      for (let i = 0; i < cap; i++) {
-        keys[i] = this.keys[(this.head + i) % cap];
-        vals[i] = this.vals[(this.head + i) % cap];
-      }
-      this.keys = keys;
-      this.vals = vals;
-      this.head = 0;
-    }
-    const at = (this.head + this.size) % this.keys.length;
+    if (this.size === this.keys.length) this.#grow();
+    const at = (this.head + this.size) & this.mask;
     this.keys[at] = key;
     this.vals[at] = val;
     this.size++;
   }
 
-  /** @param {number} i from the oldest */
-  key(i) { return this.keys[(this.head + i) % this.keys.length]; }
+  #grow() {
+    const cap = this.keys.length;
+    const keys = new Float64Array(cap * 2);
+    const vals = new Float64Array(cap * 2);
+    for (let i = 0; i < cap; i++) {
+      keys[i] = this.keys[(this.head + i) & this.mask];
+      vals[i] = this.vals[(this.head + i) & this.mask];
+    }
+    this.keys = keys;
+    this.vals = vals;
+    this.mask = cap * 2 - 1;
+    this.head = 0;
+  }
 
   /** @param {number} i from the oldest */
-  val(i) { return this.vals[(this.head + i) % this.vals.length]; }
+  key(i) { return this.keys[(this.head + i) & this.mask]; }
+
+  /** @param {number} i from the oldest */
+  val(i) { return this.vals[(this.head + i) & this.mask]; }
 
   /** Drops the oldest pair. */
   shift() {
-    this.head = (this.head + 1) % this.keys.length;
+    this.head = (this.head + 1) & this.mask;
     this.size--;
   }
 }
