@@ -107,11 +107,6 @@ export class Bot {
   /** @type {BotEvent[]} the events of the quote being handled */
   #events = [];
 
-  // The last window start looked up: a list's sample times only change by adding at the end
-  // and dropping from the front, so the same list, length, first sample and time give the same index.
-  /** @type {{list: Sample[]|null, length: number, first: Sample|null, at: number, index: number}} */
-  #windowRef = { list: null, length: 0, first: null, at: NaN, index: 0 };
-
   /** @param {BotOptions} options */
   constructor(options) {
     const o = options;
@@ -227,7 +222,7 @@ export class Bot {
     const { volumeUsd, change24h } = raw;
     // The coin's stored quote is written over rather than made anew: one object less per price.
     if (quote === undefined) {
-      quote = { bid, ask, mid, spreadPct: 0, volumeUsd: 0, change24h: null, at: now };
+      quote = { bid, ask, mid, spreadPct: 0, volumeUsd: 0, change24h: null, at: now, ref: 0 };
       this.quotes.set(symbol, quote);
     }
     quote.bid = bid;
@@ -313,19 +308,17 @@ export class Bot {
   windowChange(symbol, quote, now) {
     const list = this.history.get(symbol);
     if (list === undefined || list.length === 0) return null;
-    // The fall and the jump check of one quote both ask; the second finds the start sample kept.
     const at = now - this.settings.windowMin * MINUTE_MS;
-    const w = this.#windowRef;
-    let i;
-    if (w.list === list && w.length === list.length && w.first === list[0] && w.at === at) i = w.index;
+    // The window's start sample moves a step or two between quotes (a sample added at the end,
+    // one dropped at the front, time going on): walk from where it was last time.
+    let i = quote.ref;
+    const last = list.length - 1;
+    if (typeof i !== 'number' || !(i >= 0 && i <= last)) i = refIndex(list, at);
     else {
-      i = refIndex(list, at);
-      w.list = list;
-      w.length = list.length;
-      w.first = list[0];
-      w.at = at;
-      w.index = i;
+      while (i > 0 && list[i].t > at) i--;
+      while (i < last && list[i + 1].t <= at) i++;
     }
+    if (quote.ref !== undefined) quote.ref = i;
     const ref = list[i];
     if (now - list[0].t < WARMUP_MS || !this.tightEnough(ref.spreadPct)) return null;
     return (quote.mid / ref.price - 1) * 100;
