@@ -657,7 +657,14 @@ export function autoLine(bot, symbol, now) {
   if (cached && cached.key === key && cached.at <= now && now - cached.at < LINE_CACHE_MS) return cached.line;
 
   const line = workOutLine(bot, symbol, now, windowMin);
-  bot.lines.set(symbol, { at: now, key, line });
+  // The coin's cache entry is written over: the map keeps its entry and nothing is made.
+  if (cached) {
+    cached.at = now;
+    cached.key = key;
+    cached.line = line;
+  } else {
+    bot.lines.set(symbol, { at: now, key, line });
+  }
   return line;
 }
 
