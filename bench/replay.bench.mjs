@@ -34,9 +34,12 @@ let quotes = 0;
 building();
 for (const [, settings] of rules) replay({ settings, coins, pairs: {} });
 for (let r = 0; r < RUNS; r++) {
-  const b = time(building);
-  base.push(b.ms);
-  quotes = b.out;
+  // The baseline is short, so it is taken three times a round.
+  for (let k = 0; k < 3; k++) {
+    const b = time(building);
+    base.push(b.ms);
+    quotes = b.out;
+  }
   rules.forEach(([, settings], i) => {
     const t = time(() => replay({ settings, coins, pairs: {} }));
     runs[i].push(t.ms);
