@@ -106,6 +106,18 @@ const NO_EVENTS = /** @type {any} */ (Object.freeze([]));
 export class Bot {
   /** @type {BotEvent[]} the events of the quote being handled */
   #events = [];
+  // The latest quote's time, NaN for none: a number field takes a new time without making a box for it.
+  #lastAt = NaN;
+
+  /** The time of the latest raw quote that survived cleaning, or null. @returns {number|null} */
+  get lastQuoteAt() {
+    return Number.isNaN(this.#lastAt) ? null : this.#lastAt;
+  }
+
+  /** @param {number|null} t */
+  set lastQuoteAt(t) {
+    this.#lastAt = typeof t === 'number' ? t : NaN;
+  }
 
   /** @param {BotOptions} options */
   constructor(options) {
@@ -135,7 +147,6 @@ export class Bot {
     this.history = new Map();
     /** @type {Map<string, {mid: number, at: number}>} held-back prices */
     this.suspect = new Map();
-    /** @type {number|null} */
     this.lastQuoteAt = null;
 
     // Moves: watches, rest periods, cached wiggles and the alerts called.
@@ -189,7 +200,8 @@ export class Bot {
     // Before any buy, so that the owner's sales count too.
     safety.applyLimits(this, now, events);
     const alerts = checkMoves(this, symbol, quote, now);
-    for (const alert of alerts) {
+    for (let i = 0; i < alerts.length; i++) {
+      const alert = alerts[i];
       events.push({ type: alert.kind, alert });
       if (alert.outcome === 'bought') {
         events.push({ type: 'buy', position: this.account.positions[alert.symbol], alert });
@@ -214,8 +226,8 @@ export class Bot {
     const ask = typeof raw.ask === 'number' ? raw.ask : quoteNumber(raw.ask);
     // cleanQuote's rules: an empty or crossed book is never seen.
     if (!(bid > 0) || !(ask >= bid) || !Number.isFinite(ask)) return null;
-    if (this.lastQuoteAt !== null && now - this.lastQuoteAt > GAP_MS) this.#forgetAfterSilence();
-    this.lastQuoteAt = now;
+    if (now - this.#lastAt > GAP_MS) this.#forgetAfterSilence();
+    this.#lastAt = now;
     const mid = (bid + ask) / 2;
     let quote = this.quotes.get(symbol);
     if (!this.#plausible(symbol, quote, mid, now)) return null;
