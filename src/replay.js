@@ -289,6 +289,8 @@ function merged(coins, symbols) {
       let now = -Infinity;
       let coin = k;
       let done = 0;
+      // The bot keeps nothing of a raw quote but its numbers, so each coin's is written over.
+      const raws = order.map((_, c) => ({ bid: 0, ask: 0, volumeUsd: volumes[c], change24h: null }));
       return {
         get done() { return done; },
         next(quotes, take) {
@@ -305,13 +307,15 @@ function merged(coins, symbols) {
               const ts = times[coin];
               const ps = prices[coin];
               const symbol = order[coin];
-              const volumeUsd = volumes[coin];
+              const raw = raws[coin];
               while (at[coin] < sizes[coin] && ts[at[coin]] === now) {
                 if (left <= 0) return false;
                 const price = ps[at[coin]++];
                 left--;
                 done++;
-                take(now, symbol, { bid: price * (1 - HALF_GAP), ask: price * (1 + HALF_GAP), volumeUsd, change24h: null });
+                raw.bid = price * (1 - HALF_GAP);
+                raw.ask = price * (1 + HALF_GAP);
+                take(now, symbol, raw);
               }
             }
           }
