@@ -34,6 +34,7 @@ export const TEXTS = Object.freeze({
   demo: 'The replay uses Kraken’s real prices. Choose Kraken live prices first.',
   bybit: 'The replay uses Kraken’s prices, so it works with Kraken live prices or with wallet trading.',
   noCoins: 'Tick some coins first.',
+  rules: 'Fix the marked rules first.',
   replaying: 'Replaying…',
   cancel: 'Cancel',
   cancelled: 'Replay cancelled. Press “Replay the last 12 hours” to run it again.',
@@ -47,11 +48,13 @@ export const TEXTS = Object.freeze({
 /**
  * What a press would replay now: the ticked coins with a pair, stock tokens left out, the first 20,
  * and a plain copy of the practice rules with the current mode's fee; or why it can't.
- * @param {{ mode: string, bot: any, settings: any }} page
+ * @param {{ mode: string, bot: any, settings: any, ruleErrors?: Record<string, string> }} page
  * @returns {{ refusal: string|null, coins: string[], settings: any }}
  */
 export function replayPlan(page) {
   const no = (refusal) => ({ refusal, coins: [], settings: null });
+  // The form shows other rules than the saved ones the replay would run.
+  if (rulesMarked(page)) return no(TEXTS.rules);
   if (page.mode === 'demo') return no(TEXTS.demo);
   if (page.mode === 'bybit' || page.mode === 'real') return no(TEXTS.bybit);
   const bot = page.bot;
@@ -62,6 +65,11 @@ export function replayPlan(page) {
   // The practice budget and per-trade amount whatever the mode: the replay never uses real money.
   const settings = { ...page.settings, feePct: page.mode === 'wallet' ? WALLET_FEE_PCT : page.settings.feePct };
   return { refusal: null, coins, settings };
+}
+
+/** @param {{ ruleErrors?: Record<string, string> }} page */
+function rulesMarked(page) {
+  return !!page.ruleErrors && Object.keys(page.ruleErrors).length > 0;
 }
 
 /** "Getting Kraken’s prices: 2 of 5 coins…" */
@@ -342,8 +350,9 @@ export function mountReplayCard(ctx) {
   let drawn = null;
 
   function draw() {
-    // A refusal answers the mode it was given in; after a change of mode it no longer holds.
-    if (state.refusedIn !== null && state.refusedIn !== app.mode) {
+    // A refusal answers the mode it was given in; after a change of mode, or once the marked
+    // rules are fixed, it no longer holds.
+    if (state.refusedIn !== null && (state.refusedIn !== app.mode || (state.note === TEXTS.rules && !rulesMarked(app)))) {
       state.refusedIn = null;
       state.note = '';
     }

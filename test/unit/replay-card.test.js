@@ -216,6 +216,7 @@ test('a press is ignored once another tab took over; a refusal takes the old res
     [{ mode: 'demo' }, TEXTS.demo],
     [{ mode: 'real' }, TEXTS.bybit],
     [{ mode: 'live', bot: { allowed: new Set(), pairs: {} } }, TEXTS.noCoins],
+    [{ mode: 'live', ruleErrors: { budget: 'Budget must be from $10 to $1,000.' } }, 'Fix the marked rules first.'],
   ];
   for (const [meets, want] of cases) {
     Object.assign(app, meets);
@@ -386,17 +387,24 @@ test('the card: button, notes and result drawn; the button follows a run and ano
   assert.equal(button.disabled, true);
 });
 
-test('the card: a refusal note goes once the mode changes', () => {
-  const app = page({ app: { mode: 'demo' } });
-  const card = new FakeEl('section');
-  const view = mountReplayCard({ card: /** @type {any} */ (card), app, fetch: fakeFetch({}).fetch, clock: manualClock() });
-  card.find('replay-run').fire('click');
-  assert.equal(card.find('replay-note').textContent, TEXTS.demo);
-  view.render();
-  assert.equal(card.find('replay-note').textContent, TEXTS.demo);
-  app.mode = 'live';
-  view.render();
-  assert.deepEqual([card.find('replay-note').textContent, card.find('replay-note').hidden], ['', true]);
+test('the card: a refusal note goes once the mode changes or the marked rules are fixed', () => {
+  // columns: what the press meets, its note, the change that lifts it
+  const cases = [
+    [{ mode: 'demo' }, TEXTS.demo, (app) => { app.mode = 'live'; }],
+    [{ ruleErrors: { budget: 'x' } }, TEXTS.rules, (app) => { app.ruleErrors = {}; }],
+  ];
+  for (const [meets, want, lift] of cases) {
+    const app = page({ app: meets });
+    const card = new FakeEl('section');
+    const view = mountReplayCard({ card: /** @type {any} */ (card), app, fetch: fakeFetch({}).fetch, clock: manualClock() });
+    card.find('replay-run').fire('click');
+    assert.equal(card.find('replay-note').textContent, want);
+    view.render();
+    assert.equal(card.find('replay-note').textContent, want);
+    lift(app);
+    view.render();
+    assert.deepEqual([card.find('replay-note').textContent, card.find('replay-note').hidden], ['', true], want);
+  }
 });
 
 test('the card: a second replay redraws a sale at the same times with its own numbers', async () => {
