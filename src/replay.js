@@ -85,12 +85,38 @@ function eachQuote(candles, volumeUsd, take) {
 
 /**
  * Runs the rules over the coins' candles with practice money, whatever the settings' mode.
- * @param {{ settings: import('./engine/types.js').Settings,
- *   coins: Record<string, { candles: Candle[], volumeUsd?: number }>,
- *   pairs?: Record<string, import('./engine/types.js').Pair> }} input
+ * @param {ReplayInput} input
  * @returns {ReplayResult | null} null when there are no prices to replay
  */
-export function replay({ settings, coins, pairs }) {
+export function replay(input) {
+  const run = startReplay(input);
+  if (run === null) return null;
+  run.step(Infinity);
+  return run.result();
+}
+
+/**
+ * @typedef {{ settings: import('./engine/types.js').Settings,
+ *   coins: Record<string, { candles: Candle[], volumeUsd?: number }>,
+ *   pairs?: Record<string, import('./engine/types.js').Pair>,
+ *   observe?: (t: number, symbol: string, events: import('./engine/types.js').BotEvent[]) => void }} ReplayInput
+ */
+
+/**
+ * A replay run in steps, so a long one can report progress and be given up between them.
+ * @typedef {object} ReplayRun
+ * @property {number} total quotes to replay
+ * @property {() => number} done quotes replayed so far
+ * @property {(quotes: number) => boolean} step replays up to that many more quotes; true once all are done
+ * @property {() => ReplayResult} result what the rules did up to now
+ */
+
+/**
+ * The same replay as `replay`, started but not yet run.
+ * @param {ReplayInput} input
+ * @returns {ReplayRun | null} null when there are no prices to replay
+ */
+export function startReplay({ settings, coins, pairs, observe }) {
   const symbols = Object.keys(coins || {}).filter((s) => {
     const candles = coins[s] && coins[s].candles;
     return Array.isArray(candles) && candles.length > 0;
@@ -112,8 +138,11 @@ export function replay({ settings, coins, pairs }) {
   const sold = [];
   /** @type {Record<string, number>} */
   const skipped = {};
-  feed.each((t, symbol, quote) => {
+  /** @param {number} t @param {string} symbol @param {ReplayQuote} quote */
+  const take = (t, symbol, quote) => {
     const events = bot.onQuote(symbol, quote, t);
+    if (events.length === 0) return;
+    if (observe) observe(t, symbol, events);
     for (const e of events) {
       if (e.type === 'buy') buys++;
       else if (e.type === 'sell') sold.push(e.trade);
@@ -121,36 +150,47 @@ export function replay({ settings, coins, pairs }) {
         skipped[e.alert.reason] = (skipped[e.alert.reason] || 0) + 1;
       }
     }
-  });
+  };
+  const cursor = feed.cursor();
 
-  const account = bot.account;
-  const open = Object.values(account.positions).map((p) => {
-    const value = bot.sellValue(p);
-    return { symbol: p.symbol, spend: p.spend, value, pnl: value - p.spend, openedAt: p.openedAt };
-  });
-  const netUsd = bot.summary().totalPnl;
+  function result() {
+    const account = bot.account;
+    const open = Object.values(account.positions).map((p) => {
+      const value = bot.sellValue(p);
+      return { symbol: p.symbol, spend: p.spend, value, pnl: value - p.spend, openedAt: p.openedAt };
+    });
+    const netUsd = bot.summary().totalPnl;
+    return {
+      from: feed.from,
+      to: feed.to,
+      coins: symbols.length,
+      budget: rules.budget,
+      perTrade: rules.perTrade,
+      buys,
+      sold: sold.slice(),
+      open,
+      wins: account.wins,
+      losses: account.losses,
+      netUsd,
+      netPct: rules.budget ? (netUsd / rules.budget) * 100 : 0,
+      feesUsd: account.feesPaid,
+      skipped: { ...skipped },
+    };
+  }
+
   return {
-    from: feed.from,
-    to: feed.to,
-    coins: symbols.length,
-    budget: rules.budget,
-    perTrade: rules.perTrade,
-    buys,
-    sold,
-    open,
-    wins: account.wins,
-    losses: account.losses,
-    netUsd,
-    netPct: rules.budget ? (netUsd / rules.budget) * 100 : 0,
-    feesUsd: account.feesPaid,
-    skipped,
+    total: feed.count,
+    done: () => cursor.done,
+    step: (quotes) => cursor.next(quotes, take),
+    result,
   };
 }
 
 /**
- * All coins' quotes in time order, same times by symbol.
- * @typedef {{ count: number, from: number, to: number,
- *   each: (take: (t: number, symbol: string, quote: ReplayQuote) => void) => void }} Feed
+ * All coins' quotes in time order, same times by symbol, handed out a number at a time.
+ * @typedef {(t: number, symbol: string, quote: ReplayQuote) => void} Take
+ * @typedef {{ done: number, next: (quotes: number, take: Take) => boolean }} Cursor
+ * @typedef {{ count: number, from: number, to: number, cursor: () => Cursor }} Feed
  */
 
 /**
@@ -171,8 +211,16 @@ function sortedFeed(coins, symbols) {
     count: feed.length,
     from: feed.length ? feed[0].t : NaN,
     to: feed.length ? feed[feed.length - 1].t : NaN,
-    each(take) {
-      for (const { t, symbol, quote } of feed) take(t, symbol, quote);
+    cursor() {
+      let i = 0;
+      return {
+        get done() { return i; },
+        next(quotes, take) {
+          const end = Math.min(feed.length, i + quotes);
+          for (; i < end; i++) take(feed[i].t, feed[i].symbol, feed[i].quote);
+          return i >= feed.length;
+        },
+      };
     },
   };
 }
@@ -235,23 +283,44 @@ function merged(coins, symbols) {
     count,
     from,
     to,
-    each(take) {
+    cursor() {
       const at = new Int32Array(k);
-      for (;;) {
-        let next = Infinity;
-        for (let c = 0; c < k; c++) if (at[c] < sizes[c] && times[c][at[c]] < next) next = times[c][at[c]];
-        if (next === Infinity) return;
-        for (let c = 0; c < k; c++) {
-          const ts = times[c];
-          const ps = prices[c];
-          const symbol = order[c];
-          const volumeUsd = volumes[c];
-          while (at[c] < sizes[c] && ts[at[c]] === next) {
-            const price = ps[at[c]++];
-            take(next, symbol, { bid: price * (1 - HALF_GAP), ask: price * (1 + HALF_GAP), volumeUsd, change24h: null });
+      // The time being handed out, and the coin to go on from within it.
+      let now = -Infinity;
+      let coin = k;
+      let done = 0;
+      // The bot keeps nothing of a raw quote but its numbers, so each coin's is written over.
+      const raws = order.map((_, c) => ({ bid: 0, ask: 0, volumeUsd: volumes[c], change24h: null }));
+      return {
+        get done() { return done; },
+        next(quotes, take) {
+          let left = quotes;
+          for (;;) {
+            if (coin === k) {
+              let next = Infinity;
+              for (let c = 0; c < k; c++) if (at[c] < sizes[c] && times[c][at[c]] < next) next = times[c][at[c]];
+              if (next === Infinity) return true;
+              now = next;
+              coin = 0;
+            }
+            for (; coin < k; coin++) {
+              const ts = times[coin];
+              const ps = prices[coin];
+              const symbol = order[coin];
+              const raw = raws[coin];
+              while (at[coin] < sizes[coin] && ts[at[coin]] === now) {
+                if (left <= 0) return false;
+                const price = ps[at[coin]++];
+                left--;
+                done++;
+                raw.bid = price * (1 - HALF_GAP);
+                raw.ask = price * (1 + HALF_GAP);
+                take(now, symbol, raw);
+              }
+            }
           }
-        }
-      }
+        },
+      };
     },
   };
 }

@@ -39,8 +39,19 @@ async function styles() {
   return parts.join('\n');
 }
 
+/** The replay's worker as one script, for the page to start from a blob. */
+async function replayWorker() {
+  const worker = await build({
+    stdin: { contents: "import { serveReplay } from './replay-worker.js';\nserveReplay(self);\n", resolveDir: join(root, 'src') },
+    bundle: true, format: 'iife', platform: 'browser', target: 'es2022', minify: process.env.ZELK_MINIFY !== '0',
+    write: false, legalComments: 'none',
+  });
+  return worker.outputFiles[0].text;
+}
+
 async function main() {
   const bundle = await build({
+    define: { ZELK_REPLAY_WORKER: JSON.stringify(await replayWorker()) },
     entryPoints: [join(root, 'src/main.js')],
     bundle: true,
     format: 'iife',

@@ -2,10 +2,14 @@
 // one coin at a time, runs the replay over them with practice money and shows what the rules
 // would have done. Nothing here can place an order.
 //
+// The replay itself runs in a worker, so the page never freezes under it; the note counts it along
+// and Cancel ends the fetching or the replay at once.
+//
 // How the page calls it:
 //   const card = mountReplayCard({ card: $('replayCard'), app, fetch: env.fetch, clock })
 //   card.render()   on every redraw of the Settings tab (the button follows another tab taking over)
 import { replay as runReplay, HOURS, MAX_COINS, GAP_PCT } from '../replay.js';
+import { startReplayJob } from '../replay-worker.js';
 import { KRAKEN_REST, krakenRestPair, parseKrakenRest } from '../candles.js';
 import { WALLET_FEE_PCT, quoteOf } from './modes.js';
 import { make, setText, syncList } from './view.js';
@@ -30,7 +34,10 @@ export const TEXTS = Object.freeze({
   demo: 'The replay uses Kraken’s real prices. Choose Kraken live prices first.',
   bybit: 'The replay uses Kraken’s prices, so it works with Kraken live prices or with wallet trading.',
   noCoins: 'Tick some coins first.',
+  rules: 'Fix the marked rules first.',
   replaying: 'Replaying…',
+  cancel: 'Cancel',
+  cancelled: 'Replay cancelled. Press “Replay the last 12 hours” to run it again.',
   noPrices: 'Kraken sent no prices. Check your internet and try again.',
   trades: 'Trades in the replay',
   nothingMoved: 'No coin moved enough for the rules to buy.',
@@ -41,11 +48,13 @@ export const TEXTS = Object.freeze({
 /**
  * What a press would replay now: the ticked coins with a pair, stock tokens left out, the first 20,
  * and a plain copy of the practice rules with the current mode's fee; or why it can't.
- * @param {{ mode: string, bot: any, settings: any }} page
+ * @param {{ mode: string, bot: any, settings: any, ruleErrors?: Record<string, string> }} page
  * @returns {{ refusal: string|null, coins: string[], settings: any }}
  */
 export function replayPlan(page) {
   const no = (refusal) => ({ refusal, coins: [], settings: null });
+  // The form shows other rules than the saved ones the replay would run.
+  if (rulesMarked(page)) return no(TEXTS.rules);
   if (page.mode === 'demo') return no(TEXTS.demo);
   if (page.mode === 'bybit' || page.mode === 'real') return no(TEXTS.bybit);
   const bot = page.bot;
@@ -58,9 +67,19 @@ export function replayPlan(page) {
   return { refusal: null, coins, settings };
 }
 
+/** @param {{ ruleErrors?: Record<string, string> }} page */
+function rulesMarked(page) {
+  return !!page.ruleErrors && Object.keys(page.ruleErrors).length > 0;
+}
+
 /** "Getting Kraken’s prices: 2 of 5 coins…" */
 export function progressNote(n, of) {
   return 'Getting Kraken’s prices: ' + n + ' of ' + plural(of, 'coin') + '…';
+}
+
+/** "Replaying… 40%": the share of the replayed prices done. */
+export function replayingNote(done, total) {
+  return TEXTS.replaying + ' ' + Math.min(100, Math.floor((done * 100) / Math.max(1, total))) + '%';
 }
 
 /** "1 coin could not be loaded and is left out."; nothing when every coin came. */
@@ -73,12 +92,17 @@ export function missedNote(missed) {
  * One coin's candles from Kraken's public OHLC endpoint; none when the request fails or Kraken
  * says no. Kraken sends its last 720 one-minute candles when no start is given.
  * @param {string} symbol
- * @param {{ fetch: typeof fetch, clock: { setTimeout: Function, clearTimeout: Function } }} io
+ * @param {{ fetch: typeof fetch, clock: { setTimeout: Function, clearTimeout: Function }, signal?: AbortSignal }} io
  * @returns {Promise<import('../candles.js').Candle[]>}
  */
-export async function fetchCandles(symbol, { fetch, clock }) {
+export async function fetchCandles(symbol, { fetch, clock, signal }) {
   const query = new URLSearchParams({ pair: krakenRestPair(symbol), interval: '1' });
   const stop = new AbortController();
+  // Cancel ends the request under way too.
+  if (signal) {
+    if (signal.aborted) return [];
+    signal.addEventListener('abort', () => stop.abort(), { once: true });
+  }
   // The worker clock keeps the limit while the window is minimized.
   const timer = clock.setTimeout(() => stop.abort(), FETCH_MS);
   try {
@@ -106,29 +130,42 @@ export async function fetchCandles(symbol, { fetch, clock }) {
 
 /**
  * The card's run, apart from the DOM: one replay at a time, none once another tab took over.
+ * `run` replays at once on the page (tests); `startJob` starts one in the worker (the default).
  * @param {{ app: any, fetch: typeof fetch,
  *   clock: { sleep: (ms: number) => Promise<void>, setTimeout: Function, clearTimeout: Function },
- *   onChange?: () => void, run?: typeof runReplay }} ctx
+ *   onChange?: () => void, run?: typeof runReplay, startJob?: typeof startReplayJob }} ctx
  */
 export function createReplayer(ctx) {
   const { app, clock } = ctx;
   const onChange = ctx.onChange || (() => {});
-  const run = ctx.run || runReplay;
+  const startJob = ctx.startJob || (ctx.run ? atOnce(ctx.run) : startReplayJob);
   /** @type {ReplayState} */
   const state = { busy: false, note: '', result: null, refusedIn: null };
   const tell = (note) => { state.note = note; onChange(); };
+  // The press under way; Cancel moves it on, so whatever that press still awaits changes nothing.
+  let current = 0;
+  /** @type {AbortController|null} */
+  let fetching = null;
+  /** @type {import('../replay-worker.js').ReplayJob|null} */
+  let job = null;
 
   async function press() {
     if (state.busy || app.otherTab) return;
     const plan = replayPlan(app);
     if (plan.refusal !== null) {
+      // The old result would read as an answer to this press.
+      state.result = null;
       state.refusedIn = app.mode;
       tell(plan.refusal);
       return;
     }
+    const mine = ++current;
+    const live = () => mine === current;
     state.busy = true;
     state.refusedIn = null;
     state.result = null;
+    fetching = new AbortController();
+    const signal = fetching.signal;
     // The coins' quotes and pair details come from the bot the press was made under.
     const bot = app.bot;
     /** @type {Record<string, { candles: any[], volumeUsd: number }>} */
@@ -143,28 +180,65 @@ export function createReplayer(ctx) {
         const symbol = plan.coins[i];
         tell(progressNote(i + 1, total));
         if (i > 0) await clock.sleep(GAP_MS);
-        const candles = await fetchCandles(symbol, { fetch: ctx.fetch, clock });
+        if (!live()) return;
+        const candles = await fetchCandles(symbol, { fetch: ctx.fetch, clock, signal });
+        if (!live()) return;
         if (!candles.length) { missed++; continue; }
         const volumeUsd = Number(quoteOf(bot, symbol)?.volumeUsd);
         coins[symbol] = { candles, volumeUsd: Number.isFinite(volumeUsd) ? volumeUsd : 0 };
         if (bot?.pairs?.[symbol]) pairs[symbol] = bot.pairs[symbol];
       }
+      fetching = null;
       tell(TEXTS.replaying);
       await clock.sleep(PAINT_MS);
-      try {
-        result = run({ settings: plan.settings, coins, pairs });
-      } catch (err) {
-        console.error('The replay failed:', err);
-        result = null;
-      }
-    } finally {
-      state.busy = false;
-      state.result = result || null;
-      tell(result ? missedNote(missed) : TEXTS.noPrices);
+      if (!live()) return;
+      job = startJob({ settings: plan.settings, coins, pairs }, {
+        clock,
+        onProgress: (done, of) => { if (live()) tell(replayingNote(done, of)); },
+      });
+      result = await job.done;
+    } catch (err) {
+      console.error('The replay failed:', err);
+      result = null;
     }
+    if (!live()) return;
+    job = null;
+    state.busy = false;
+    state.result = result || null;
+    tell(result ? missedNote(missed) : TEXTS.noPrices);
   }
 
-  return { state, press };
+  /** Ends the press under way at once: nothing of it is kept. */
+  function cancel() {
+    if (!state.busy) return;
+    current++;
+    if (fetching) fetching.abort();
+    if (job) job.cancel();
+    fetching = null;
+    job = null;
+    state.busy = false;
+    state.result = null;
+    tell(TEXTS.cancelled);
+  }
+
+  return { state, press, cancel };
+}
+
+/**
+ * A replay run at once on the page, as a job.
+ * @param {typeof runReplay} run
+ * @returns {typeof startReplayJob}
+ */
+function atOnce(run) {
+  return (input) => {
+    const job = {
+      done: Promise.resolve().then(() => run(input)),
+      cancelled: false,
+      inWorker: false,
+      cancel() { job.cancelled = true; },
+    };
+    return job;
+  };
 }
 
 // ---- the result ---------------------------------------------------------------------------------
@@ -236,7 +310,7 @@ export function resultView(r) {
  * Builds the card's content under its heading and returns its controls.
  * @param {{ card: HTMLElement, app: any, fetch: typeof fetch,
  *   clock: { sleep: (ms: number) => Promise<void>, setTimeout: Function, clearTimeout: Function },
- *   now?: () => number, run?: typeof runReplay }} ctx
+ *   now?: () => number, run?: typeof runReplay, startJob?: typeof startReplayJob }} ctx
  */
 export function mountReplayCard(ctx) {
   const { card, app } = ctx;
@@ -245,6 +319,8 @@ export function mountReplayCard(ctx) {
   const intro = make('p', 'note replay-intro', TEXTS.intro);
   const button = /** @type {HTMLButtonElement} */ (make('button', 'btn primary replay-run', TEXTS.button));
   button.type = 'button';
+  const stop = /** @type {HTMLButtonElement} */ (make('button', 'btn replay-cancel', TEXTS.cancel));
+  stop.type = 'button';
   const note = make('p', 'replay-note');
   note.setAttribute('aria-live', 'polite');
   const box = make('div', 'replay-result');
@@ -263,22 +339,25 @@ export function mountReplayCard(ctx) {
   const list = make('div', 'hist-list replay-list');
   const skip = make('p', 'note replay-skip');
   box.append(line, tiles, tradesTitle, list, skip);
-  card.append(intro, button, note, box);
+  card.append(intro, button, stop, note, box);
 
-  const replayer = createReplayer({ app, fetch: ctx.fetch, clock: ctx.clock, run: ctx.run, onChange: () => draw() });
+  const replayer = createReplayer({ app, fetch: ctx.fetch, clock: ctx.clock, run: ctx.run, startJob: ctx.startJob, onChange: () => draw() });
   const { state } = replayer;
   button.addEventListener('click', () => { replayer.press(); });
+  stop.addEventListener('click', () => { replayer.cancel(); });
 
   /** @type {ReplayResult|null} */
   let drawn = null;
 
   function draw() {
-    // A refusal answers the mode it was given in; after a change of mode it no longer holds.
-    if (state.refusedIn !== null && state.refusedIn !== app.mode) {
+    // A refusal answers the mode it was given in; after a change of mode, or once the marked
+    // rules are fixed, it no longer holds.
+    if (state.refusedIn !== null && (state.refusedIn !== app.mode || (state.note === TEXTS.rules && !rulesMarked(app)))) {
       state.refusedIn = null;
       state.note = '';
     }
     button.disabled = state.busy || !!app.otherTab;
+    stop.hidden = !state.busy;
     setText(note, state.note);
     note.hidden = !state.note;
     box.hidden = !state.result;
@@ -299,5 +378,5 @@ export function mountReplayCard(ctx) {
   }
 
   draw();
-  return { render: draw, press: () => replayer.press(), state };
+  return { render: draw, press: () => replayer.press(), cancel: () => replayer.cancel(), state };
 }

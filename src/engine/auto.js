@@ -85,7 +85,9 @@ export function recordMinute(bot, symbol, mid, now) {
   closes.push(mid);
   const extra = closes.length - memoryMin;
   if (extra > 0) {
-    closes.splice(0, extra);
+    // Mostly one minute goes; shift makes no array for it.
+    if (extra === 1) closes.shift();
+    else closes.splice(0, extra);
     mem.start += extra;
   }
 }
@@ -231,13 +233,26 @@ class SortedValues {
    * @param {number} v not NaN
    */
   replace(old, v) {
+    // The same value out and in changes nothing; spreads repeat a lot.
+    if (v === old) return;
     const a = this.a;
     let lo = 0;
     let hi = this.count;
-    while (lo < hi) {
-      const m = (lo + hi) >> 1;
-      if (a[m] < old) lo = m + 1;
-      else hi = m;
+    // Equal values are interchangeable: take out the copy of old nearest to where v goes,
+    // so only the values between the two move.
+    if (v > old) {
+      while (lo < hi) {
+        const m = (lo + hi) >> 1;
+        if (a[m] <= old) lo = m + 1;
+        else hi = m;
+      }
+      lo -= 1;
+    } else {
+      while (lo < hi) {
+        const m = (lo + hi) >> 1;
+        if (a[m] < old) lo = m + 1;
+        else hi = m;
+      }
     }
     const at = lo;
     if (v >= old) {
@@ -278,9 +293,13 @@ class SortedValues {
 
 /** Pairs of numbers, first in first out, without reallocating on every turn. */
 class PairQueue {
+  /** @param {number} [capacity] rounded up to a power of two, so a position wraps with a mask */
   constructor(capacity = 16) {
-    this.keys = new Float64Array(capacity);
-    this.vals = new Float64Array(capacity);
+    let cap = 16;
+    while (cap < capacity) cap *= 2;
+    this.keys = new Float64Array(cap);
+    this.vals = new Float64Array(cap);
+    this.mask = cap - 1;
     this.head = 0;
     this.size = 0;
   }
@@ -290,33 +309,36 @@ class PairQueue {
    * @param {number} val
    */
   push(key, val) {
-    const cap = this.keys.length;
-    if (this.size === cap) {
-      const keys = new Float64Array(cap * 2);
-      const vals = new Float64Array(cap * 2);
-      for (let i = 0; i < cap; i++) {
-        keys[i] = this.keys[(this.head + i) % cap];
-        vals[i] = this.vals[(this.head + i) % cap];
-      }
-      this.keys = keys;
-      this.vals = vals;
-      this.head = 0;
-    }
-    const at = (this.head + this.size) % this.keys.length;
+    if (this.size === this.keys.length) this.#grow();
+    const at = (this.head + this.size) & this.mask;
     this.keys[at] = key;
     this.vals[at] = val;
     this.size++;
   }
 
-  /** @param {number} i from the oldest */
-  key(i) { return this.keys[(this.head + i) % this.keys.length]; }
+  #grow() {
+    const cap = this.keys.length;
+    const keys = new Float64Array(cap * 2);
+    const vals = new Float64Array(cap * 2);
+    for (let i = 0; i < cap; i++) {
+      keys[i] = this.keys[(this.head + i) & this.mask];
+      vals[i] = this.vals[(this.head + i) & this.mask];
+    }
+    this.keys = keys;
+    this.vals = vals;
+    this.mask = cap * 2 - 1;
+    this.head = 0;
+  }
 
   /** @param {number} i from the oldest */
-  val(i) { return this.vals[(this.head + i) % this.vals.length]; }
+  key(i) { return this.keys[(this.head + i) & this.mask]; }
+
+  /** @param {number} i from the oldest */
+  val(i) { return this.vals[(this.head + i) & this.mask]; }
 
   /** Drops the oldest pair. */
   shift() {
-    this.head = (this.head + 1) % this.keys.length;
+    this.head = (this.head + 1) & this.mask;
     this.size--;
   }
 }
@@ -348,7 +370,9 @@ function finishedMoves(mem, w, memoryMin) {
   const lo = start + w;
   const hi = start + closes.length - 2; // the newest finished minute
   let st = finished.get(mem);
-  if (st === undefined || st.w !== w || st.lo > lo || st.lo + st.moves.size - 1 > hi) {
+  // Kept unless the window changed or the memory was made anew; a memory shorter than one
+  // window has no finished moves yet and keeps its (empty) state too.
+  if (st === undefined || st.w !== w || st.lo > lo || (st.moves.size > 0 && st.lo + st.moves.size - 1 > hi)) {
     const cap = Math.max(16, memoryMin, closes.length);
     st = { w, lo, moves: new PairQueue(cap), sorted: new SortedValues(cap) };
     finished.set(mem, st);
@@ -633,7 +657,14 @@ export function autoLine(bot, symbol, now) {
   if (cached && cached.key === key && cached.at <= now && now - cached.at < LINE_CACHE_MS) return cached.line;
 
   const line = workOutLine(bot, symbol, now, windowMin);
-  bot.lines.set(symbol, { at: now, key, line });
+  // The coin's cache entry is written over: the map keeps its entry and nothing is made.
+  if (cached) {
+    cached.at = now;
+    cached.key = key;
+    cached.line = line;
+  } else {
+    bot.lines.set(symbol, { at: now, key, line });
+  }
   return line;
 }
 

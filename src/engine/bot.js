@@ -2,7 +2,7 @@
 
 import { MAX_USD, MIN_USD, REAL_MIN_USD } from './settings.js';
 import { GAP_MS, OUTLIER_CONFIRM_PCT, OUTLIER_MS, OUTLIER_PCT, STALE_MS, STALE_WATCH_MS, WARMUP_MS, addSample,
-  cleanQuote, refIndex } from './quotes.js';
+  refIndex } from './quotes.js';
 import { bookSale, noteAccountEdit, openPosition } from './accounts.js';
 import { AUTO_PCT, autoLine, lineFor, recordMinute, roundTripPct, seedMinutes } from './auto.js';
 import { FAKE_CHECK, JUDGE, MOVE_SKIP_TEXT, checkMoves, clearAlerts, dipInfo, liveChecks, movers, riseInfo, strength } from './moves.js';
@@ -39,6 +39,9 @@ import * as safety from './safety.js';
 
 const EPS = 0.000000001;
 const CENT_EPS = 0.000001;
+// A price on a level counts as reaching it: the percentage tolerance taken of the level,
+// since prices span from millionths of a dollar to many thousands.
+const LEVEL_EPS = EPS / 100;
 const MINUTE_MS = 60000;
 const { HOUR_MS } = safety;
 
@@ -83,19 +86,38 @@ export const OWN_BUY_TEXT = Object.freeze({
  * @returns {'stop_loss'|'trailing_stop'|'take_profit'|'time_limit'|null}
  */
 export function checkExit(position, bid, now, holdMs) {
-  if (position.stopPrice != null && bid <= position.stopPrice) return 'stop_loss';
+  if (position.stopPrice != null && bid <= position.stopPrice * (1 + LEVEL_EPS)) return 'stop_loss';
   if (bid > position.peakBid) position.peakBid = bid;
-  if (position.trailPct != null && bid <= position.peakBid * (1 - position.trailPct / 100)) return 'trailing_stop';
-  if (position.takePrice != null && bid >= position.takePrice) return 'take_profit';
+  if (position.trailPct != null && bid <= position.peakBid * (1 - position.trailPct / 100) * (1 + LEVEL_EPS)) return 'trailing_stop';
+  if (position.takePrice != null && bid >= position.takePrice * (1 - LEVEL_EPS)) return 'take_profit';
   if (holdMs > 0 && typeof now === 'number' && now - position.openedAt >= holdMs) return 'time_limit';
   return null;
 }
 
+/** A price given as text, as cleanQuote reads it. @param {unknown} v */
+function quoteNumber(v) {
+  if (typeof v === 'string' && v.trim() !== '') return Number(v);
+  return NaN;
+}
+
+/** @type {BotEvent[]} */
+const NO_EVENTS = /** @type {any} */ (Object.freeze([]));
+
 export class Bot {
-  // The last window start looked up: a list's sample times only change by adding at the end
-  // and dropping from the front, so the same list, length, first sample and time give the same index.
-  /** @type {{list: Sample[]|null, length: number, first: Sample|null, at: number, index: number}} */
-  #windowRef = { list: null, length: 0, first: null, at: NaN, index: 0 };
+  /** @type {BotEvent[]} the events of the quote being handled */
+  #events = [];
+  // The latest quote's time, NaN for none: a number field takes a new time without making a box for it.
+  #lastAt = NaN;
+
+  /** The time of the latest raw quote that survived cleaning, or null. @returns {number|null} */
+  get lastQuoteAt() {
+    return Number.isNaN(this.#lastAt) ? null : this.#lastAt;
+  }
+
+  /** @param {number|null} t */
+  set lastQuoteAt(t) {
+    this.#lastAt = typeof t === 'number' ? t : NaN;
+  }
 
   /** @param {BotOptions} options */
   constructor(options) {
@@ -125,7 +147,6 @@ export class Bot {
     this.history = new Map();
     /** @type {Map<string, {mid: number, at: number}>} held-back prices */
     this.suspect = new Map();
-    /** @type {number|null} */
     this.lastQuoteAt = null;
 
     // Moves: watches, rest periods, cached wiggles and the alerts called.
@@ -172,14 +193,15 @@ export class Bot {
   onQuote(symbol, raw, now) {
     const quote = this.#accept(symbol, raw, now);
     if (quote === null) return [];
-    /** @type {BotEvent[]} */
-    const events = [];
+    // Nearly every quote gives no events: they all get the one frozen empty answer.
+    const events = this.#events;
     const position = this.account.positions[symbol];
     if (position !== undefined) this.#exit(symbol, position, quote, now, events);
     // Before any buy, so that the owner's sales count too.
     safety.applyLimits(this, now, events);
     const alerts = checkMoves(this, symbol, quote, now);
-    for (const alert of alerts) {
+    for (let i = 0; i < alerts.length; i++) {
+      const alert = alerts[i];
       events.push({ type: alert.kind, alert });
       if (alert.outcome === 'bought') {
         events.push({ type: 'buy', position: this.account.positions[alert.symbol], alert });
@@ -188,7 +210,7 @@ export class Bot {
         events.push({ type: 'order', order: this.orders.get(alert.orderId), alert });
       }
     }
-    return events;
+    return events.length === 0 ? NO_EVENTS : events.splice(0);
   }
 
   /**
@@ -199,13 +221,29 @@ export class Bot {
    * @returns {Quote|null} the stored quote, or null when the handling ends here
    */
   #accept(symbol, raw, now) {
-    const quote = cleanQuote(raw);
-    if (quote === null) return null;
-    if (this.lastQuoteAt !== null && now - this.lastQuoteAt > GAP_MS) this.#forgetAfterSilence();
-    this.lastQuoteAt = now;
-    if (!this.#plausible(symbol, quote.mid, now)) return null;
+    if (typeof raw !== 'object' || raw === null) return null;
+    const bid = typeof raw.bid === 'number' ? raw.bid : quoteNumber(raw.bid);
+    const ask = typeof raw.ask === 'number' ? raw.ask : quoteNumber(raw.ask);
+    // cleanQuote's rules: an empty or crossed book is never seen.
+    if (!(bid > 0) || !(ask >= bid) || !Number.isFinite(ask)) return null;
+    if (now - this.#lastAt > GAP_MS) this.#forgetAfterSilence();
+    this.#lastAt = now;
+    const mid = (bid + ask) / 2;
+    let quote = this.quotes.get(symbol);
+    if (!this.#plausible(symbol, quote, mid, now)) return null;
+    const { volumeUsd, change24h } = raw;
+    // The coin's stored quote is written over rather than made anew: one object less per price.
+    if (quote === undefined) {
+      quote = { bid, ask, mid, spreadPct: 0, volumeUsd: 0, change24h: null, at: now, ref: 0 };
+      this.quotes.set(symbol, quote);
+    }
+    quote.bid = bid;
+    quote.ask = ask;
+    quote.mid = mid;
+    quote.spreadPct = ((ask - bid) / ask) * 100;
+    quote.volumeUsd = typeof volumeUsd === 'number' && Number.isFinite(volumeUsd) ? volumeUsd : 0;
+    quote.change24h = typeof change24h === 'number' && Number.isFinite(change24h) ? change24h : null;
     quote.at = now;
-    this.quotes.set(symbol, quote);
     let list = this.history.get(symbol);
     if (list === undefined) {
       list = [];
@@ -220,11 +258,11 @@ export class Bot {
    * A price far from the last one is held back until a later one confirms it,
    * so a single bad print is never filed and a real crash is acted on one price later.
    * @param {string} symbol
+   * @param {Quote|undefined} last the coin's stored quote
    * @param {number} mid
    * @param {number} now
    */
-  #plausible(symbol, mid, now) {
-    const last = this.quotes.get(symbol);
+  #plausible(symbol, last, mid, now) {
     const suspect = this.suspect;
     if (last === undefined || typeof last.at !== 'number' || now - last.at > OUTLIER_MS
       || Math.abs(mid / last.mid - 1) * 100 <= OUTLIER_PCT + EPS) {
@@ -269,7 +307,7 @@ export class Bot {
 
   /** The owner's volume and spread rules. @param {Quote} quote */
   passesFilters(quote) {
-    return this.tightEnough(quote.spreadPct) && quote.volumeUsd >= this.settings.minVolumeUsd;
+    return this.tightEnough(quote.spreadPct) && quote.volumeUsd >= this.settings.minVolumeUsd - EPS;
   }
 
   /**
@@ -282,19 +320,17 @@ export class Bot {
   windowChange(symbol, quote, now) {
     const list = this.history.get(symbol);
     if (list === undefined || list.length === 0) return null;
-    // The fall and the jump check of one quote both ask; the second finds the start sample kept.
     const at = now - this.settings.windowMin * MINUTE_MS;
-    const w = this.#windowRef;
-    let i;
-    if (w.list === list && w.length === list.length && w.first === list[0] && w.at === at) i = w.index;
+    // The window's start sample moves a step or two between quotes (a sample added at the end,
+    // one dropped at the front, time going on): walk from where it was last time.
+    let i = quote.ref;
+    const last = list.length - 1;
+    if (typeof i !== 'number' || !(i >= 0 && i <= last)) i = refIndex(list, at);
     else {
-      i = refIndex(list, at);
-      w.list = list;
-      w.length = list.length;
-      w.first = list[0];
-      w.at = at;
-      w.index = i;
+      while (i > 0 && list[i].t > at) i--;
+      while (i < last && list[i + 1].t <= at) i++;
     }
+    if (quote.ref !== undefined) quote.ref = i;
     const ref = list[i];
     if (now - list[0].t < WARMUP_MS || !this.tightEnough(ref.spreadPct)) return null;
     return (quote.mid / ref.price - 1) * 100;
@@ -404,7 +440,7 @@ export class Bot {
     }
     const cost = qty * quote.ask;
     const sent = this.real ? orders.orderAmount(this, amount) : cost;
-    if (!(qty > 0) || qty < (pair?.qtyMin || 0) || sent < (pair?.costMin || 0)) return null;
+    if (!(qty > 0) || qty < (pair?.qtyMin || 0) || sent < (pair?.costMin || 0) - EPS) return null;
     if (cost * (1 + f) < this.minUsd - 0.01) return null;
     return qty;
   }
@@ -528,7 +564,7 @@ export class Bot {
       return no('bad_amount');
     }
     if (amount > this.freeToBuy() + CENT_EPS) return no('no_funds');
-    if (this.settings.stopLossOn && quote.spreadPct >= this.settings.stopLossPct) return no('spread_over_stop');
+    if (this.settings.stopLossOn && quote.spreadPct >= this.settings.stopLossPct - EPS) return no('spread_over_stop');
     const qty = this.#size(symbol, quote, amount);
     if (qty === null) return no('below_min');
     return { ok: true, qty, quote };

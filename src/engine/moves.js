@@ -90,6 +90,8 @@ export const JUDGE = Object.freeze({
 
 const MINUTE_MS = 60000;
 const EPS = 0.000000001;
+// The same tolerance for a price against a level worked out from percentages, taken of the level.
+const LEVEL_EPS = EPS / 100;
 // "Cheaper than 15 minutes ago" is measured against the price in force back then.
 const CHEAP_REF_MS = 15 * MINUTE_MS;
 // The screens' wiggle is worked out again at most this often per coin.
@@ -109,8 +111,9 @@ const TIMES_CAP = 999;
  * @returns {Alert[]} the moves called, fall first
  */
 export function checkMoves(bot, symbol, quote, now) {
-  const dip = checkDip(bot, symbol, quote, now);
-  const jump = checkJump(bot, symbol, quote, now);
+  const passes = bot.passesFilters(quote);
+  const dip = checkDip(bot, symbol, quote, now, passes);
+  const jump = checkJump(bot, symbol, quote, now, passes);
   if (dip) return jump ? [dip, jump] : [dip];
   return jump ? [jump] : NO_ALERTS;
 }
@@ -125,16 +128,17 @@ const NO_ALERTS = /** @type {any} */ (Object.freeze([]));
  * @param {string} symbol
  * @param {Quote} quote
  * @param {number} now
+ * @param {boolean} [passes] the quote passes the volume and spread rules, when already known
  * @returns {Alert|null}
  */
-export function checkDip(bot, symbol, quote, now) {
+export function checkDip(bot, symbol, quote, now, passes = bot.passesFilters(quote)) {
   const s = bot.settings;
   if (s.buyOn === 'jump' || !bot.allowed.has(symbol)) {
     if (bot.dips.size !== 0) bot.dips.delete(symbol);
     return null;
   }
   // An odd quote must not set the bottom; the watch stays as it was.
-  if (!bot.passesFilters(quote)) return null;
+  if (!passes) return null;
   const mid = quote.mid;
   const windowMs = s.windowMin * MINUTE_MS;
 
@@ -149,7 +153,7 @@ export function checkDip(bot, symbol, quote, now) {
     const rest = bot.lastDip.get(symbol);
     // A coin rests one window after a turn, unless it falls clearly lower and could be bought.
     if (rest && now - rest.t < windowMs) {
-      if (!(mid < rest.low * (1 - CHASE_PCT / 100)) || !bot.decide(symbol, quote, now).ok) return null;
+      if ((mid / rest.low - 1) * 100 > -CHASE_PCT + EPS || !bot.decide(symbol, quote, now).ok) return null;
     }
     const change = bot.windowChange(symbol, quote, now);
     if (change === null || change === undefined) return null;
@@ -171,8 +175,9 @@ export function checkDip(bot, symbol, quote, now) {
   } else {
     if (oddSpread(bot, symbol, quote)) return null;
     if (mid < w.low) {
-      // Measured from where the hold began, so a slow slide in small steps restarts it too.
-      if (mid < w.holdLow * (1 - lowBand(bot, w.line) / 100)) {
+      // Measured from where the hold began, so a slow slide in small steps restarts it too;
+      // a low on the band's edge is still within it.
+      if ((mid / w.holdLow - 1) * 100 < -lowBand(bot, w.line) - EPS) {
         w.holdAt = now;
         w.prices = 0;
         w.holdLow = mid;
@@ -220,10 +225,11 @@ export function checkDip(bot, symbol, quote, now) {
  * @param {string} symbol
  * @param {Quote} quote
  * @param {number} now
+ * @param {boolean} [passes] the quote passes the volume and spread rules, when already known
  * @returns {Alert|null}
  */
-export function checkJump(bot, symbol, quote, now) {
-  if (!bot.passesFilters(quote)) return null;
+export function checkJump(bot, symbol, quote, now, passes = bot.passesFilters(quote)) {
+  if (!passes) return null;
   const f = bot.fake;
   const mid = quote.mid;
   /** @type {RiseCheck|undefined} */
@@ -236,7 +242,8 @@ export function checkJump(bot, symbol, quote, now) {
       r.peak = risen;
       r.floor = r.from * (1 + (risen * f.keepShare) / 100);
     }
-    if (mid < r.floor) {
+    // A price on the floor has kept its share.
+    if (risen < r.peak * f.keepShare - EPS) {
       bot.rises.delete(symbol);
       bot.lastAlert.set(symbol, now);
       const alert = makeAlert(bot, 'jump', symbol, r.pct, now);
@@ -350,12 +357,12 @@ function aboveCheapRef(bot, symbol, now, price) {
  */
 export function oddSpread(bot, symbol, quote) {
   const f = bot.fake;
-  if (!(quote.spreadPct > f.spreadFloorPct)) return false;
+  if (!(quote.spreadPct > f.spreadFloorPct + EPS)) return false;
   /** @type {Sample[]|undefined} */
   const hist = bot.history.get(symbol);
   if (!hist || hist.length < SPREAD_SAMPLES) return false;
   // The newest sample is the current quote's own bucket.
-  return quote.spreadPct > f.spreadTimes * middleSpread(hist, false);
+  return quote.spreadPct > f.spreadTimes * middleSpread(hist, false) + EPS;
 }
 
 /**
@@ -373,10 +380,12 @@ export function moveStart(bot, symbol, from, extreme, upTo) {
   if (!hist || hist.length === 0) return upTo;
   const edge = extreme + (from - extreme) * (1 - bot.judge.startShare);
   const fall = extreme < from;
+  // A price on the edge is at it.
+  const at = fall ? edge * (1 - LEVEL_EPS) : edge * (1 + LEVEL_EPS);
   for (let i = hist.length - 1; i >= 0; i--) {
     const sample = hist[i];
     if (sample.t > upTo) continue;
-    if (fall ? sample.price >= edge : sample.price <= edge) return sample.t;
+    if (fall ? sample.price >= at : sample.price <= at) return sample.t;
   }
   return hist[0].t;
 }

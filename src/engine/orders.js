@@ -185,8 +185,9 @@ export function fillOrder(bot, id, fill, now) {
     const pair = bot.pairs[order.symbol];
     const left = position.qty - fill.qty;
     const whole = left <= position.qty * DUST_SHARE * (1 + 1e-9)
-      || left < (pair?.qtyMin || 0)
-      || left * fill.price < (pair?.costMin || 0);
+      // A rest on the smallest order is still sellable: 0.3 − 0.2 comes out a hair under 0.1.
+      || left < (pair?.qtyMin || 0) * (1 - 1e-9)
+      || left * fill.price < (pair?.costMin || 0) - 1e-9;
     const reason = order.reason || 'manual';
     const trade = bookSale(account, position, {
       qty: fill.qty, net: fill.quote, fee: fill.fee, price: fill.price, reason, whole, now, cooldownMs: bot.cooldownMs(),

@@ -112,6 +112,7 @@
  * @property {number} volumeUsd
  * @property {number|null} change24h
  * @property {number} [at]
+ * @property {number} [ref] the bot's own: where the scan window began in the coin's history last time
  */
 
 /**

@@ -2,7 +2,8 @@
 // is saved, resizes the untouched practice account and survives a reload.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startStack, textOf, recordToasts, shoot } from './harness.mjs';
+import { pathToFileURL } from 'node:url';
+import { startStack, textOf, recordToasts, shoot, PAGE_FILE } from './harness.mjs';
 
 let stack;
 before(async () => { stack = await startStack(); });
@@ -47,21 +48,40 @@ test('the rules form marks a bad budget, refuses the start, then saves a good on
   await page.close();
 });
 
-test('the replay fetches Kraken’s candles for the ticked coins and shows its result', async () => {
+/** Counts the workers the page starts (the clock's and the replay's) and notes a replay's answer from one. */
+function countWorkers(p) {
+  return p.addInitScript(() => {
+    const Real = window.Worker;
+    window.__workers = 0;
+    window.Worker = class extends Real {
+      constructor(...args) {
+        super(...args);
+        window.__workers++;
+        this.addEventListener('message', (e) => { if (e.data && e.data.type === 'done') window.__replayedInWorker = true; });
+      }
+    };
+  });
+}
+
+test('the replay fetches Kraken’s candles for the ticked coins and shows its result, replayed in a worker', async () => {
   const { page, problems } = await stack.open({
     before: (p) => p.addInitScript(() => {
       if (!sessionStorage.getItem('seeded')) {
         localStorage.setItem('radazav.v1', JSON.stringify({ liveAllowed: ['BTC/USD', 'ETH/USD'], source: 'live', turnRule: 1 }));
         sessionStorage.setItem('seeded', '1');
       }
-    }),
+    }).then(() => countWorkers(p)),
   });
   await page.waitForFunction(() => document.getElementById('sourceName').textContent === 'Kraken');
   // Both ticked coins have their pairs.
   await page.waitForFunction(() => document.getElementById('coinBadge').textContent === '2');
   await page.click('.tabs [data-tab="rules"]');
   const before = stack.kraken.restRequests.length;
+  const workers = await page.evaluate(() => window.__workers);
   await page.click('#replayCard .replay-run');
+  assert.equal(await page.locator('#replayCard .replay-cancel').isVisible(), true);
+  await page.locator('#replayCard').scrollIntoViewIfNeeded();
+  await shoot(page, 'settings-replay-running');
   await page.waitForFunction(() => {
     const line = document.querySelector('#replayCard .replay-line');
     return line && !line.closest('[hidden]') && line.textContent.trim() !== '';
@@ -70,8 +90,35 @@ test('the replay fetches Kraken’s candles for the ticked coins and shows its r
   // The Auto % memory fetch may ask for a coin too; the replay asks for each ticked coin.
   assert.ok(asked.includes('XBTUSD') && asked.includes('ETHUSD'), JSON.stringify(asked));
   assert.equal(await page.locator('#replayCard .replay-run').isDisabled(), false);
+  assert.equal(await page.locator('#replayCard .replay-cancel').isVisible(), false);
+  assert.equal(await page.evaluate(() => window.__workers), workers + 1);
+  assert.equal(await page.evaluate(() => window.__replayedInWorker), true);
   await shoot(page, 'settings-replay');
   assert.deepEqual(problems.csp, []);
   assert.deepEqual(problems.console, []);
+  await page.close();
+});
+
+test('opened as a plain file, the replay runs in its worker too', async () => {
+  const page = await stack.context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.addInitScript(() => {
+    if (!sessionStorage.getItem('seeded')) {
+      localStorage.setItem('radazav.v1', JSON.stringify({ liveAllowed: ['BTC/USD'], source: 'live', turnRule: 1 }));
+      sessionStorage.setItem('seeded', '1');
+    }
+  });
+  await countWorkers(page);
+  await page.goto(pathToFileURL(PAGE_FILE).href);
+  await page.waitForFunction(() => document.getElementById('coinBadge').textContent === '1');
+  await page.click('.tabs [data-tab="rules"]');
+  await page.click('#replayCard .replay-run');
+  await page.waitForFunction(() => window.__replayedInWorker === true, null, { timeout: 20000 });
+  await page.waitForFunction(() => {
+    const line = document.querySelector('#replayCard .replay-line');
+    return line && !line.closest('[hidden]') && line.textContent.trim() !== '';
+  });
+  assert.deepEqual(errors, []);
   await page.close();
 });

@@ -202,7 +202,7 @@ test('no result: every coin missed, or the replay failing, says what to do next'
   }
 });
 
-test('a press is ignored once another tab took over; a refusal keeps the last result', async () => {
+test('a press is ignored once another tab took over; a refusal takes the old result away', async () => {
   const clock = manualClock();
   const { fetch, calls } = fakeFetch({});
   const app = page({ app: { otherTab: true } });
@@ -211,11 +211,82 @@ test('a press is ignored once another tab took over; a refusal keeps the last re
   assert.deepEqual([calls.length, replayer.state.note, replayer.state.busy], [0, '', false]);
 
   app.otherTab = false;
-  app.mode = 'demo';
-  replayer.state.result = /** @type {any} */ ({ old: true });
-  await replayer.press();
-  assert.deepEqual([calls.length, replayer.state.note, replayer.state.refusedIn], [0, TEXTS.demo, 'demo']);
-  assert.deepEqual(replayer.state.result, { old: true });
+  // columns: what the press meets, its note
+  const cases = [
+    [{ mode: 'demo' }, TEXTS.demo],
+    [{ mode: 'real' }, TEXTS.bybit],
+    [{ mode: 'live', bot: { allowed: new Set(), pairs: {} } }, TEXTS.noCoins],
+    [{ mode: 'live', ruleErrors: { budget: 'Budget must be from $10 to $1,000.' } }, 'Fix the marked rules first.'],
+  ];
+  for (const [meets, want] of cases) {
+    Object.assign(app, meets);
+    replayer.state.result = /** @type {any} */ ({ old: true });
+    await replayer.press();
+    assert.deepEqual([calls.length, replayer.state.note, replayer.state.refusedIn, replayer.state.result], [0, want, meets.mode, null]);
+  }
+});
+
+/** A job the test finishes by hand, recording its progress callback and whether it was cancelled. */
+function manualJobs() {
+  const jobs = [];
+  const startJob = (input, opts) => {
+    let finish;
+    const job = { input, opts, done: new Promise((r) => { finish = r; }), cancelled: false, inWorker: true,
+      cancel() { job.cancelled = true; finish(null); }, finish: (r) => finish(r) };
+    jobs.push(job);
+    return job;
+  };
+  return { jobs, startJob };
+}
+
+test('progress and Cancel: the note counts the replay along; Cancel ends fetching or the replay at once', async () => {
+  // Cancel while a coin's request hangs: the request is aborted and nothing is replayed.
+  {
+    const clock = manualClock();
+    const { fetch, calls } = fakeFetch({ XBTUSD: 'hang' });
+    const { jobs, startJob } = manualJobs();
+    const replayer = createReplayer({ app: page(), fetch, clock, startJob });
+    const done = replayer.press();
+    await settle();
+    assert.equal(replayer.state.busy, true);
+    replayer.cancel();
+    assert.deepEqual([replayer.state.busy, replayer.state.note, replayer.state.result], [false, TEXTS.cancelled, null]);
+    assert.equal(calls[0].options.signal.aborted, true);
+    await done;
+    // Waking what the cancelled press still waits for changes nothing.
+    while (clock.sleeps.some((x) => !x.done)) { clock.wake(); await settle(); }
+    assert.deepEqual([jobs.length, calls.length, replayer.state.note], [0, 1, TEXTS.cancelled]);
+  }
+  // Cancel while replaying: the job is cancelled and its late answer ignored; a new press runs again.
+  {
+    const clock = manualClock();
+    const { fetch } = fakeFetch({ XBTUSD: krakenBody(flat(100)) });
+    const { jobs, startJob } = manualJobs();
+    const notes = [];
+    const replayer = createReplayer({ app: page({ symbols: ['BTC/USD'] }), fetch, clock, startJob, onChange: () => notes.push(replayer.state.note) });
+    replayer.press();
+    await settle();
+    clock.wake(); await settle();
+    assert.equal(jobs.length, 1);
+    jobs[0].opts.onProgress(1000, 4000);
+    jobs[0].opts.onProgress(3999, 4000);
+    assert.deepEqual(notes.slice(-3), ['Replaying…', 'Replaying… 25%', 'Replaying… 99%']);
+    // A second press while it runs starts nothing.
+    await replayer.press();
+    assert.equal(jobs.length, 1);
+    replayer.cancel();
+    assert.equal(jobs[0].cancelled, true);
+    jobs[0].opts.onProgress(4000, 4000);
+    await settle();
+    assert.deepEqual([replayer.state.busy, replayer.state.note, replayer.state.result], [false, TEXTS.cancelled, null]);
+
+    replayer.press();
+    await settle();
+    clock.wake(); await settle();
+    jobs[1].finish({ stub: 2 });
+    await settle();
+    assert.deepEqual([replayer.state.busy, replayer.state.note, replayer.state.result], [false, '', { stub: 2 }]);
+  }
 });
 
 test('the real replay over flat candles buys nothing and says no coin moved enough', async () => {
@@ -288,8 +359,10 @@ test('the card: button, notes and result drawn; the button follows a run and ano
   assert.deepEqual([button.textContent, button.disabled, note.hidden, box.hidden], ['Replay the last 12 hours', false, true, true]);
   assert.equal(card.find('replay-intro').textContent, TEXTS.intro);
 
+  const stop = card.find('replay-cancel');
+  assert.equal(stop.hidden, true);
   button.fire('click');
-  assert.deepEqual([button.disabled, note.textContent, box.hidden], [true, 'Getting Kraken’s prices: 1 of 2 coins…', true]);
+  assert.deepEqual([button.disabled, note.textContent, box.hidden, stop.hidden], [true, 'Getting Kraken’s prices: 1 of 2 coins…', true, false]);
   await settle();
   assert.equal(note.textContent, 'Getting Kraken’s prices: 2 of 2 coins…');
   clock.wake(); await settle();
@@ -298,7 +371,7 @@ test('the card: button, notes and result drawn; the button follows a run and ano
 
   const r = view.state.result;
   assert.ok(r.sold.length > 0, 'these candles sell something');
-  assert.deepEqual([button.disabled, note.textContent, box.hidden], [false, '1 coin could not be loaded and is left out.', false]);
+  assert.deepEqual([button.disabled, note.textContent, box.hidden, stop.hidden], [false, '1 coin could not be loaded and is left out.', false, true]);
   const v = resultView(r);
   assert.equal(card.find('replay-line').textContent, v.line);
   assert.deepEqual(card.all('figure').map((f) => f.textContent), v.tiles.map((t) => t.label + t.value + t.sub));
@@ -314,17 +387,24 @@ test('the card: button, notes and result drawn; the button follows a run and ano
   assert.equal(button.disabled, true);
 });
 
-test('the card: a refusal note goes once the mode changes', () => {
-  const app = page({ app: { mode: 'demo' } });
-  const card = new FakeEl('section');
-  const view = mountReplayCard({ card: /** @type {any} */ (card), app, fetch: fakeFetch({}).fetch, clock: manualClock() });
-  card.find('replay-run').fire('click');
-  assert.equal(card.find('replay-note').textContent, TEXTS.demo);
-  view.render();
-  assert.equal(card.find('replay-note').textContent, TEXTS.demo);
-  app.mode = 'live';
-  view.render();
-  assert.deepEqual([card.find('replay-note').textContent, card.find('replay-note').hidden], ['', true]);
+test('the card: a refusal note goes once the mode changes or the marked rules are fixed', () => {
+  // columns: what the press meets, its note, the change that lifts it
+  const cases = [
+    [{ mode: 'demo' }, TEXTS.demo, (app) => { app.mode = 'live'; }],
+    [{ ruleErrors: { budget: 'x' } }, TEXTS.rules, (app) => { app.ruleErrors = {}; }],
+  ];
+  for (const [meets, want, lift] of cases) {
+    const app = page({ app: meets });
+    const card = new FakeEl('section');
+    const view = mountReplayCard({ card: /** @type {any} */ (card), app, fetch: fakeFetch({}).fetch, clock: manualClock() });
+    card.find('replay-run').fire('click');
+    assert.equal(card.find('replay-note').textContent, want);
+    view.render();
+    assert.equal(card.find('replay-note').textContent, want);
+    lift(app);
+    view.render();
+    assert.deepEqual([card.find('replay-note').textContent, card.find('replay-note').hidden], ['', true], want);
+  }
 });
 
 test('the card: a second replay redraws a sale at the same times with its own numbers', async () => {
