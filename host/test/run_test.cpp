@@ -142,8 +142,12 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 // The ten arguments, and --no-sandbox when the tests run as root (Chromium needs it then).
-std::vector<std::string> tenArgs(int port, const fs::path& profile) {
-  std::vector<std::string> args{"--app=http://127.0.0.1:" + std::to_string(port) + "/",
+// The app address carries the run's token in its fragment: the one the browser was given.
+std::vector<std::string> tenArgs(int port, const fs::path& profile, const std::vector<std::string>& given) {
+  std::string app = "--app=http://127.0.0.1:" + std::to_string(port) + "/";
+  if (!given.empty() && std::regex_match(given[0], std::regex(R"(--app=http://127\.0\.0\.1:\d+/#run=[0-9a-f]{64})")))
+    app += given[0].substr(given[0].find('#'));
+  std::vector<std::string> args{app,
           "--user-data-dir=" + profile.string(),
           "--no-first-run",
           "--no-default-browser-check",
@@ -220,8 +224,8 @@ TEST_F(Run, WholeRunFromStartToStop) {
   auto seenAt = Clock::now();
   EXPECT_TRUE(testhttp::readFile((root / "browser" / "page.html").string()) == kPage)
       << "the browser got the page byte for byte";
-  EXPECT_EQ(lines(testhttp::readFile((root / "browser" / "args.txt").string())),
-            tenArgs(port, root / "local" / "RadaZav" / "profile"));
+  auto given = lines(testhttp::readFile((root / "browser" / "args.txt").string()));
+  EXPECT_EQ(given, tenArgs(port, root / "local" / "RadaZav" / "profile", given));
 
   // A keep-alive connection left open must not hold up the stop.
   int idle = testhttp::connectTo(port);
@@ -342,9 +346,10 @@ TEST_F(Run, SecondStartHandsOffToTheRunningCopy) {
   EXPECT_EQ(copy->exitStatus(5s), 0) << errText("stderr2.txt");
   EXPECT_LT(copy->endedAt() - t0, 3s) << "it exits at once, without waiting for its window";
   EXPECT_TRUE(eventually([&] { return fs::exists(root / "browser2" / "args.txt"); }));
+  auto given = lines(testhttp::readFile((root / "browser" / "args.txt").string()));
   EXPECT_EQ(lines(testhttp::readFile((root / "browser2" / "args.txt").string())),
-            tenArgs(port, root / "local" / "RadaZav" / "profile"))
-      << "a window on the first copy's address, with the same profile";
+            tenArgs(port, root / "local" / "RadaZav" / "profile", given))
+      << "a window on the first copy's address and token, with the same profile";
   EXPECT_EQ(errText("stderr2.txt"), "");
 
   std::ofstream(root / "stop") << "";
@@ -389,8 +394,8 @@ TEST_F(Run, WithoutEdgeOrChromeTheDefaultBrowserOpens) {
   ASSERT_TRUE(eventually([&] { return errText().find("Zelk Bot is open in your browser.") != std::string::npos; }))
       << errText();
   EXPECT_TRUE(eventually([&] { return fs::exists(root / "xdg-open.txt"); }));
-  EXPECT_EQ(testhttp::readFile((root / "xdg-open.txt").string()),
-            "http://127.0.0.1:" + std::to_string(port) + "/\n");
+  EXPECT_TRUE(std::regex_match(testhttp::readFile((root / "xdg-open.txt").string()),
+                               std::regex("http://127\\.0\\.0\\.1:" + std::to_string(port) + "/#run=[0-9a-f]{64}\n")));
   EXPECT_TRUE(answersProbe(port));
   host->pressEnter();
   EXPECT_EQ(host->exitStatus(5s), 0);
@@ -444,7 +449,7 @@ TEST_F(Run, DefaultRangeSkipsAPortHeldByAnotherProgram) {
   ASSERT_TRUE(eventually([&] { return fs::exists(root / "browser" / "args.txt"); })) << errText();
   std::string app = lines(testhttp::readFile((root / "browser" / "args.txt").string()))[0];
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(app, m, std::regex(R"(--app=http://127\.0\.0\.1:(\d+)/)"))) << app;
+  ASSERT_TRUE(std::regex_match(app, m, std::regex(R"(--app=http://127\.0\.0\.1:(\d+)/#run=[0-9a-f]{64})"))) << app;
   int served = std::stoi(m[1]);
   EXPECT_GT(served, kFirstPort);
   EXPECT_LE(served, kLastPort);

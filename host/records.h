@@ -1,0 +1,43 @@
+#pragma once
+// The host's copy of the page's saved record, the port it last served on, and the private
+// endpoints of this run (the record copy and the credentials).
+
+#include <cstddef>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error.h"
+#include "handler.h"
+#include "platform/platform.h"
+
+inline constexpr std::string_view kRecordFile = "records.json";
+inline constexpr std::string_view kLastPortFile = "port";
+/// The largest record copy taken. Local storage holds about 10 MiB of UTF-16 text per origin,
+/// some 5.2 million characters; each is at most 3 bytes of UTF-8, so 16 MiB takes any record.
+inline constexpr std::size_t kRecordLimit = 16u << 20;
+/// The largest credential taken (a bot token or an API key is well under 200 bytes).
+inline constexpr std::size_t kSecretLimit = 4096;
+
+/// Strict JSON for a record: one object with a numeric savedAt, no duplicate keys, no byte
+/// order mark, nothing after it but white space.
+bool validRecord(std::string_view text);
+
+/// Writes the copy whole (0600, temporary file, flushed, renamed).
+Error saveRecord(const std::filesystem::path& dir, std::string_view text);
+
+/// The copy, or nullopt when there is none. A copy that is not a valid record is renamed
+/// aside with the time (records-YYYYMMDD-HHMMSS.json) and never given out.
+std::optional<std::string> loadRecord(const std::filesystem::path& dir, std::time_t now);
+
+/// The port the host last served on, or 0.
+int readLastPort(const std::filesystem::path& dir);
+void writeLastPort(const std::filesystem::path& dir, int port);
+
+/// "/__records" and "/__secret/<name>" (the handler has checked the run token already).
+std::function<Reply(Request&, std::string_view path)> privateRoutes(
+    std::filesystem::path dir, platform::CredentialStore& secrets,
+    std::function<std::time_t()> now = [] { return std::time(nullptr); });
