@@ -10,6 +10,7 @@
 // Each piece also works alone: startHost(), startKraken(), startTelegram(), launchBrowser(), watchProblems(page).
 import { spawn, execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync, writeFileSync, chmodSync, mkdirSync, readFileSync } from 'node:fs';
+import { createHmac } from 'node:crypto';
 import https from 'node:https';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -78,8 +79,14 @@ export async function startHost(options = {}) {
     if (Date.now() > deadline) { child.kill('SIGKILL'); throw new Error(`The host didn't serve ${url}: ${output}`); }
     await pause(50);
   }
+  // The address the host gives its own windows: this run's token in the fragment.
+  const secret = readFileSync(path.join(env.LocalAppData, 'RadaZav', 'run-secret'), 'utf8');
+  const token = createHmac('sha256', secret).update('page').digest('hex');
+  const appUrl = `${url}#run=${token}`;
   return {
     url,
+    appUrl,
+    token,
     port,
     dir,
     output: () => output,
@@ -173,6 +180,7 @@ export async function startStack(opts = {}) {
     browser,
     context,
     url: host?.url,
+    appUrl: host?.appUrl,
     /**
      * @param {{ url?: string, viewport?: {width: number, height: number}, before?: (page: import('playwright-core').Page) => Promise<void> }} [o]
      */
@@ -181,7 +189,7 @@ export async function startStack(opts = {}) {
       if (o.viewport) await page.setViewportSize(o.viewport);
       const problems = await watchProblems(page);
       if (o.before) await o.before(page);
-      await page.goto(o.url ?? host.url);
+      await page.goto(o.url ?? host.appUrl);
       await page.waitForSelector('#notRunning', { state: 'detached' });
       return { page, problems };
     },

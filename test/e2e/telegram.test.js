@@ -18,7 +18,13 @@ after(async () => { await stack?.close(); });
 /** Every value the page keeps in local storage, as one text. */
 const storedText = (page) => page.evaluate(() => Object.keys(localStorage).map((k) => k + '=' + localStorage.getItem(k)).join('\n'));
 
-/** The protected store's raw entries, as the browser holds them, in one text. */
+/** The token as the host's protected store holds it for this run, or null when none. */
+const hostSecret = async () => {
+  const res = await fetch(`${stack.url}__secret/radazav.telegram`, { headers: { 'X-Zelk-Run': stack.host.token } });
+  return res.status === 200 ? res.text() : null;
+};
+
+/** The browser's own store's raw entries (kept there only without the host), in one text. */
 const protectedText = (page) => page.evaluate(() => new Promise((resolve, reject) => {
   const open = indexedDB.open('radazav-secrets');
   open.onerror = () => reject(open.error);
@@ -53,7 +59,8 @@ test('a bot is linked through the card, messages go on after a reload, and Disco
 
   await page.click('[data-go="tgCard"]');
   const card = page.locator('#tgCard');
-  assert.equal(await card.locator('.tg-token').getAttribute('type'), 'password');
+  assert.equal(await card.locator('.tg-token').getAttribute('type'), 'text');
+  assert.match(await card.locator('.tg-token').getAttribute('class'), /\bmasked\b/);
   await card.locator('.tg-token').fill(TOKEN);
   await card.locator('.tg-continue').click();
   await page.waitForFunction(() => /^\d{6}$/.test(document.querySelector('#tgCard .tg-code')?.textContent ?? ''));
@@ -77,6 +84,7 @@ test('a bot is linked through the card, messages go on after a reload, and Disco
   assert.deepEqual(saved.telegram, { chatId: CHAT, botName: BOT });
   assert.ok(!(await storedText(page)).includes(TOKEN.split(':')[1]));
   assert.ok(!(await protectedText(page)).includes(TOKEN.split(':')[1]));
+  assert.equal(await hostSecret(), TOKEN, 'under the host the platform’s store keeps it');
   assert.ok(!(await page.evaluate(() => document.body.innerText)).includes(TOKEN.split(':')[1]));
 
   await page.reload();
@@ -116,7 +124,7 @@ test('a bot is linked through the card, messages go on after a reload, and Disco
   await chip(page, 'Off');
   assert.equal(await textOf(page, '#tgCard .tg-status'), 'Get a message on Telegram when it buys or sells.');
   await page.waitForFunction(() => JSON.parse(localStorage.getItem('radazav.v1') ?? '{}').telegram === null);
-  await until(async () => (await protectedText(page)) === '', 'the token to leave the protected store');
+  await until(async () => (await hostSecret()) === null, 'the token to leave the protected store');
   assert.deepEqual(problems.csp, []);
   assert.deepEqual(problems.console, []);
 });
@@ -133,7 +141,7 @@ test('a saved record that still holds the token in plain text hands it to the pr
   });
   await chip(page, 'On');
   const secret = TOKEN.split(':')[1];
-  await until(async () => (await protectedText(page)) !== '', 'the token to reach the protected store');
+  await until(async () => (await hostSecret()) === TOKEN, 'the token to reach the protected store');
   assert.ok(!(await protectedText(page)).includes(secret));
   assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('radazav.v1'))).telegram, { chatId: CHAT, botName: BOT });
   assert.ok(!(await storedText(page)).includes(secret));
