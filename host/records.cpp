@@ -78,7 +78,8 @@ namespace {
 Reply records(Request& req, const fs::path& dir, const std::function<std::time_t()>& now) {
   if (req.method == "GET") {
     auto body = loadRecord(dir, now());
-    if (!body) return text(404, kNotFound);
+    // No copy yet is an answer, not a missing route (a browser would report a 404 as an error).
+    if (!body) return reply(204, kTextType, "");
     return reply(200, kJsonType, std::move(*body));
   }
   if (req.method != "PUT") return text(405, "This is asked with GET or PUT.");
@@ -99,7 +100,7 @@ Reply secret(Request& req, std::string_view name, platform::CredentialStore& sto
   if (req.method == "GET") {
     auto got = store.get(name);
     if (got.error) return text(503, kStoreFailed);
-    if (!got.value) return text(404, kNotFound);
+    if (!got.value) return reply(204, kTextType, "");
     return reply(200, "application/octet-stream", std::move(*got.value));
   }
   if (req.method == "PUT") {

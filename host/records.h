@@ -37,7 +37,8 @@ std::optional<std::string> loadRecord(const std::filesystem::path& dir, std::tim
 int readLastPort(const std::filesystem::path& dir);
 void writeLastPort(const std::filesystem::path& dir, int port);
 
-/// "/__records" and "/__secret/<name>" (the handler has checked the run token already).
+/// "/__records" and "/__secret/<name>" (the handler has checked the run token already). A GET
+/// of nothing kept answers 204 with no body.
 std::function<Reply(Request&, std::string_view path)> privateRoutes(
     std::filesystem::path dir, platform::CredentialStore& secrets,
     std::function<std::time_t()> now = [] { return std::time(nullptr); });

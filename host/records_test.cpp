@@ -182,8 +182,8 @@ TEST(PrivateEndpoints, RunTokenOriginAndSite) {
   using H = std::vector<std::pair<std::string, std::string>>;
   // headers, status
   std::pair<H, int> cases[] = {
-      {own(), 404},
-      {{{"X-Zelk-Run", kToken}}, 404},  // a program sending neither Origin nor Sec-Fetch-Site, with the token
+      {own(), 204},
+      {{{"X-Zelk-Run", kToken}}, 204},  // a program sending neither Origin nor Sec-Fetch-Site, with the token
       {{}, 403},                        // the same without the token
       {{{"Origin", kOrigin}, {"Sec-Fetch-Site", "same-origin"}}, 403},
       {{{"Origin", kOrigin}, {"X-Zelk-Run", "feedfacf"}}, 403},
@@ -210,7 +210,7 @@ TEST(PrivateEndpoints, RecordCopy) {
   fs::path dir = freshDir("private-records");
   Host host(dir);
   const std::pair<std::string, std::string> json{"Content-Type", "application/json"};
-  EXPECT_EQ(host(make("GET", "/__records", own())).status, 404);
+  EXPECT_EQ(host(make("GET", "/__records", own())).status, 204);
   // method, content type, body, status, answer
   struct Case {
     const char* method;
@@ -246,7 +246,7 @@ TEST(PrivateEndpoints, Secrets) {
   std::string every;
   for (int i = 0; i < 256; ++i) every += static_cast<char>(i);
 
-  EXPECT_EQ(host(make("GET", "/__secret/radazav.telegram", own())).status, 404);
+  EXPECT_EQ(host(make("GET", "/__secret/radazav.telegram", own())).status, 204);
   EXPECT_EQ(host(make("PUT", "/__secret/radazav.telegram", own({bytes}), every)).status, 200);
   Reply got = host(make("GET", "/__secret/radazav.telegram", own()));
   EXPECT_EQ(got.status, 200);
