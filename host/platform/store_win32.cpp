@@ -14,6 +14,11 @@ namespace {
 
 std::error_code lastError() { return {static_cast<int>(GetLastError()), std::system_category()}; }
 
+std::string nameOf(const fs::path& p) {
+  auto u8 = p.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
 }  // namespace
 
 bool randomBytes(void* out, std::size_t size) {
@@ -28,7 +33,7 @@ Error replaceFile(const fs::path& file, std::string_view data) {
   fs::path temp = file;
   temp += ".new-" + hexText(std::string_view(reinterpret_cast<char*>(tag), sizeof tag));
   HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Error::os("create " + utf8(temp), lastError());
+  if (h == INVALID_HANDLE_VALUE) return Error::os("create " + nameOf(temp), lastError());
   bool ok = true;
   while (ok && !data.empty()) {
     DWORD wrote = 0;
@@ -45,7 +50,7 @@ Error replaceFile(const fs::path& file, std::string_view data) {
   }
   if (!ok) {
     DeleteFileW(temp.c_str());
-    return Error::os("write " + utf8(file), failed);
+    return Error::os("write " + nameOf(file), failed);
   }
   return {};
 }

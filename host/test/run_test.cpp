@@ -541,18 +541,32 @@ TEST(Wine, SmokeTest) {
   EXPECT_TRUE(eventually([&] { return fs::exists(work / "browser" / "page.html"); }, 30s));
   auto args = lines(testhttp::readFile((work / "browser" / "args.txt").string()));
   ASSERT_EQ(args.size(), 10u);
-  EXPECT_EQ(args[0], "--app=http://127.0.0.1:" + std::to_string(port) + "/");
+  EXPECT_TRUE(std::regex_match(args[0], std::regex("--app=http://127\\.0\\.0\\.1:" + std::to_string(port) + "/#run=[0-9a-f]{64}")))
+      << args[0];
   EXPECT_TRUE(std::regex_match(args[1], std::regex(R"(--user-data-dir=C:\\users\\[^\\]+\\AppData\\Local\\RadaZav\\profile)")))
       << args[1];
   EXPECT_TRUE(testhttp::readFile((work / "browser" / "page.html").string()) == kPage);
 
+  // A second start knows the running copy by its keyed answer and opens a window on its
+  // address and token, then ends.
+  fs::create_directories(work / "browser2");
+  auto again = vars;
+  again["FAKE_BROWSER_DIR"] = winPath(work / "browser2");
+  again["FAKE_BROWSER_MS"] = "0";
+  Child second(wine, {exe.string()}, again, work / "radazav2.txt");
+  EXPECT_EQ(second.exitStatus(60s), 0) << testhttp::readFile((work / "radazav2.txt").string());
+  EXPECT_TRUE(eventually([&] { return fs::exists(work / "browser2" / "args.txt"); }, 30s));
+  EXPECT_EQ(lines(testhttp::readFile((work / "browser2" / "args.txt").string())), args);
+
   std::ofstream(work / "stop") << "";
   EXPECT_EQ(host.exitStatus(30s), 0) << "RadaZav.exe ends with its browser";
   auto messages = logMessages(log);
-  ASSERT_EQ(messages.size(), 4u);
+  ASSERT_EQ(messages.size(), 6u);
   EXPECT_EQ(messages[0], "Zelk Bot 1.17.1 started on port " + std::to_string(port));
   EXPECT_EQ(messages[1], "opened the window with msedge.exe");
-  EXPECT_TRUE(std::regex_match(messages[2], std::regex(R"(the window closed after \d+s \(<nil>\))"))) << messages[2];
-  EXPECT_EQ(messages[3], "stopped");
+  EXPECT_EQ(messages[2], "already running on port " + std::to_string(port) + ", opening another window");
+  EXPECT_EQ(messages[3], "opened the window with msedge.exe");
+  EXPECT_TRUE(std::regex_match(messages[4], std::regex(R"(the window closed after \d+s \(<nil>\))"))) << messages[4];
+  EXPECT_EQ(messages[5], "stopped");
 
 }
