@@ -214,11 +214,10 @@ Handler newHandler(int port, Awake& lease, BybitRoute bybit, RunAccess run) {
     auto path = canonicalPath(target.substr(0, target.find('?')));
     if (!path) return text(404, kNotFound);
 
-    if (isPrivatePath(*path)) {
-      if (!fromThisRun(req, portText, run.token)) return text(403, kForbidden);
-      if (!run.route) return text(404, kNotFound);
-      return run.route(req, *path);
-    }
+    // Every private path answers only the page of this run, whatever route serves it below.
+    if (isPrivatePath(*path) && !fromThisRun(req, portText, run.token)) return text(403, kForbidden);
+    if (*path == "/__records" || path->rfind("/__secret/", 0) == 0)
+      return run.route ? run.route(req, *path) : text(404, kNotFound);
 
     if (*path == "/__awake") {
       if (req.method == "POST") return keepAwake(req, lease, portText);

@@ -62,13 +62,14 @@ inline constexpr std::string_view kRunTokenHeader = "X-Zelk-Run";
 /// the keyed answer to the identity probe's challenge.
 struct RunAccess {
   std::string token;  // empty: nobody passes
-  /// Every private path (isPrivatePath) once the token matched.
+  /// "/__records" and "/__secret/<name>", once the token matched.
   BybitRoute route;
   /// The answer to "/__radazav?c=<challenge>"; unset answers "radazav" alone.
   std::function<std::string(std::string_view challenge)> identity;
 };
 
-/// The paths that answer only the page of this run.
+/// The paths that answer only the page of this run; the handler checks the run token for each
+/// before any route sees the request.
 bool isPrivatePath(std::string_view path);
 
 /// fromOwnPage and exactly one run-token header equal to token (never for an empty token).

@@ -39,6 +39,8 @@ const clock = createClock();
 const hosted = underHost(location);
 // Taken from the address at once, so the token leaves the address bar before anything else runs.
 if (hosted) runToken();
+/** The one protected store for credentials (the Telegram token, the Jupiter key). */
+const secretStore = createSecretStore(hosted ? { host: createHostSecrets() } : {});
 
 const globals = {
   ZelkEndpoints: endpoints,
@@ -201,7 +203,7 @@ function setUpTelegram(oldToken) {
     wait: (ms) => clock.sleep(ms),
   });
   card = mountTelegramCard({
-    card: $('tgCard'), client, notifier, secrets: createSecretStore(hosted ? { host: createHostSecrets() } : {}), page: app, legacyToken: oldToken,
+    card: $('tgCard'), client, notifier, secrets: secretStore, page: app, legacyToken: oldToken,
     save: () => save(), render, newCode: () => telegram.newCode(), real: () => isRealMode(app.mode), otherTab: () => app.otherTab,
   });
   const venue = () => VENUE[app.mode];
