@@ -118,6 +118,7 @@ export function createRecordCopy(options = {}) {
   let waitingUrgent = false;
   let sending = false;
   let timer = false;
+  let dropped = false;
   const told = new Set();
 
   function tellOnce(text) {
@@ -145,7 +146,7 @@ export function createRecordCopy(options = {}) {
   }
 
   function pump(closing) {
-    if (sending || waiting === null) return;
+    if (dropped || sending || waiting === null) return;
     const wait = lastSent + COPY_GAP_MS - now();
     if (!waitingUrgent && wait > 0) {
       if (!timer) {
@@ -166,6 +167,7 @@ export function createRecordCopy(options = {}) {
      * @param {{ urgent?: boolean, closing?: boolean }} [how]
      */
     offer(text, how = {}) {
+      if (dropped) return;
       // The last write of a closing page can't wait for one still on its way.
       if (how.closing) {
         waiting = null;
@@ -176,6 +178,11 @@ export function createRecordCopy(options = {}) {
       waiting = text;
       waitingUrgent = waitingUrgent || !!how.urgent;
       pump(false);
+    },
+    /** For good: a record that waits goes nowhere (another tab took over and owns the copy now). */
+    drop() {
+      dropped = true;
+      waiting = null;
     },
     /** The host's copy, or null when there is none or it did not answer in time. */
     async fetchCopy() {

@@ -81,7 +81,8 @@ export const app = {
  *   views: Record<string, Function>, news: { notify?: Function, phoneAlert?: Function, buy?: Function, sell?: Function, dropQueue?: Function },
  *   toast: (text: string, ms?: number) => void, fetch: typeof fetch, now: () => number,
  *   visible: () => boolean, setTimeout: (fn: () => void, ms: number) => any,
- *   copy: { offer: (text: string, how?: { urgent?: boolean, closing?: boolean }) => void, fetchCopy?: () => Promise<string | null> } | null,
+ *   copy: { offer: (text: string, how?: { urgent?: boolean, closing?: boolean }) => void, drop?: () => void,
+ *     fetchCopy?: () => Promise<string | null> } | null,
  *   locks: LockManager | null }}
  */
 export const env = {
@@ -686,6 +687,8 @@ export function onStorage(key, newValue) {
 export function giveWay() {
   if (app.otherTab) return;
   app.otherTab = true;
+  // A record of this tab still waiting for the host's copy would overwrite the newer tab's.
+  env.copy?.drop?.();
   view('closeBuySheet');
   env.news.dropQueue?.();
   app.executor?.halt?.('other_tab', 'Zelk Bot was opened in another tab.');

@@ -336,4 +336,8 @@ test('each save goes to the host’s copy: the text stored, at once when a real 
   assert.equal(offers[4].urgent, false);
   save(true);
   assert.equal(offers[5].closing, true);
+  let dropped = 0;
+  env.copy.drop = () => { dropped += 1; };
+  onStorage(STORE_KEY, '{}');
+  assert.equal(dropped, 1, 'a tab that gives way drops what waits for the copy');
 });

@@ -102,6 +102,19 @@ test('the record copy goes at most every 10 s, at once for an order, always the 
   assert.equal(s.sent.at(-1).init.keepalive, false);
 });
 
+test('a tab that gave way sends no record that was still waiting, nor any later one', async () => {
+  const s = copySetup();
+  s.copy.offer('mine');
+  s.copy.offer('waiting');
+  await s.settle();
+  s.copy.drop();
+  await s.advance(COPY_GAP_MS);
+  s.copy.offer('late', { urgent: true });
+  s.copy.offer('closing', { closing: true });
+  await s.settle();
+  assert.deepEqual(s.bodies(), ['mine']);
+});
+
 test('a copy the host refuses is told once, with what to do', async () => {
   // [status, told]
   for (const [status, text] of [[413, TEXTS.tooLarge], [403, TEXTS.notThisRun], [500, null]]) {
