@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "handler.h"
+#include "platform/platform.h"
 #include "ports.h"
 #include "server.h"
 #include "test/http_client.h"
@@ -436,7 +437,13 @@ TEST_F(Run, PortHeldByAnotherProgram) {
       << log[0];
 }
 
+// The tests that start on the default range take turns, also across test programs run at once.
+std::shared_ptr<void> defaultRangeTurn() {
+  return platform::lockFile(fs::temp_directory_path() / "zelk-default-ports.lock");
+}
+
 TEST_F(Run, DefaultRangeSkipsAPortHeldByAnotherProgram) {
+  auto turn = defaultRangeTurn();
   PortTry held = tryPort(kFirstPort);
   if (!held.listener) GTEST_SKIP() << kFirstPort << " is in use on this machine";
   Server other(std::move(held.listener), [](Request&) { return reply(200, kTextType, "radazav!"); });
@@ -457,6 +464,50 @@ TEST_F(Run, DefaultRangeSkipsAPortHeldByAnotherProgram) {
   std::ofstream(root / "stop") << "";
   host->pressEnter();
   EXPECT_EQ(host->exitStatus(10s), 0);
+}
+
+// A copy serving 47832 while 47831 is free gets the next start's window (the whole range is
+// probed first); once it has stopped, the next start takes 47832 again (the port last served
+// on), so the page keeps its origin and its records.
+TEST_F(Run, DefaultRangeFindsACopyBeyondAFreePortAndTriesTheLastPortFirst) {
+  auto turn = defaultRangeTurn();
+  {
+    PortTry a = listenOn(kFirstPort), b = listenOn(kFirstPort + 1);
+    if (!a.listener || !b.listener) GTEST_SKIP() << "47831 or 47832 is in use on this machine";
+  }
+  port = kFirstPort + 1;
+  auto vars = env((root / "browser").string(), "60000");
+  vars["ProgramFiles"] = installEdge("pf").string();
+  auto first = start(vars);
+  ASSERT_TRUE(eventually([&] { return answersProbe(port); })) << errText();
+  ASSERT_TRUE(eventually([&] { return fs::exists(root / "browser" / "args.txt"); }));
+
+  auto second = env((root / "browser2").string(), "0");
+  second.erase("RADAZAV_PORT");
+  second["ProgramFiles"] = installEdge("pf2").string();
+  auto copy = start(second, "stderr2.txt");
+  EXPECT_EQ(copy->exitStatus(10s), 0) << errText("stderr2.txt");
+  ASSERT_TRUE(eventually([&] { return fs::exists(root / "browser2" / "args.txt"); }));
+  EXPECT_EQ(lines(testhttp::readFile((root / "browser2" / "args.txt").string()))[0],
+            lines(testhttp::readFile((root / "browser" / "args.txt").string()))[0])
+      << "a window on the copy at 47832, with its token";
+  EXPECT_FALSE(answersProbe(kFirstPort)) << "no second copy on 47831";
+
+  std::ofstream(root / "stop") << "";
+  first->pressEnter();
+  EXPECT_EQ(first->exitStatus(10s), 0);
+
+  auto third = env((root / "browser3").string(), "60000");
+  third.erase("RADAZAV_PORT");
+  third["ProgramFiles"] = installEdge("pf3").string();
+  third["FAKE_BROWSER_STOP"] = (root / "stop3").string();
+  auto next = start(third, "stderr3.txt");
+  ASSERT_TRUE(eventually([&] { return fs::exists(root / "browser3" / "args.txt"); })) << errText("stderr3.txt");
+  std::string app = lines(testhttp::readFile((root / "browser3" / "args.txt").string()))[0];
+  EXPECT_EQ(app.rfind("--app=http://127.0.0.1:" + std::to_string(kFirstPort + 1) + "/#run=", 0), 0u) << app;
+  std::ofstream(root / "stop3") << "";
+  next->pressEnter();
+  EXPECT_EQ(next->exitStatus(10s), 0);
 }
 
 // RadaZav.exe under wine: serves the page, answers the probe, logs, and ends with its
