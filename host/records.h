@@ -16,9 +16,10 @@
 
 inline constexpr std::string_view kRecordFile = "records.json";
 inline constexpr std::string_view kLastPortFile = "port";
-/// The largest record copy taken. Local storage holds about 10 MiB of UTF-16 text per origin,
-/// some 5.2 million characters; each is at most 3 bytes of UTF-8, so 16 MiB takes any record.
-inline constexpr std::size_t kRecordLimit = 16u << 20;
+/// The largest record copy taken. Chromium's local storage holds 10 MiB (plus 100 KiB) per
+/// origin, counting one byte per character of text that fits Latin-1 and two otherwise; as UTF-8
+/// that is at most 2 bytes per Latin-1 character (20.2 MiB) or 3 per UTF-16 unit (15.2 MiB).
+inline constexpr std::size_t kRecordLimit = 24u << 20;
 /// The largest credential taken (a bot token or an API key is well under 200 bytes).
 inline constexpr std::size_t kSecretLimit = 4096;
 
