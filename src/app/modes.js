@@ -667,7 +667,12 @@ export function holdTab(locks = env.locks) {
   // Taking it again (back from the back/forward cache) steals from this tab's own earlier hold.
   const claim = ++tabClaims;
   locks.request(TAB_LOCK, { steal: true }, () => new Promise(() => {}))
-    .catch((err) => { if (err?.name === 'AbortError' && claim === tabClaims) giveWay(); });
+    .catch((err) => {
+      if (claim !== tabClaims) return;
+      // Locks refused (an opaque origin, say): the storage event decides after all.
+      if (err?.name === 'AbortError') giveWay();
+      else app.tabLocked = false;
+    });
   return true;
 }
 

@@ -303,6 +303,14 @@ test('two tabs: the older tab’s save at any moment of the newer one’s start 
   }
 });
 
+test('where the browser refuses the lock, a write of another tab decides as before', async () => {
+  page(undefined, { locks: { request: () => Promise.reject(Object.assign(new Error('denied'), { name: 'SecurityError' })) } });
+  await turn();
+  assert.equal(app.otherTab, false);
+  onStorage(STORE_KEY, JSON.stringify({ savedAt: 1, closing: false }));
+  assert.equal(app.otherTab, true);
+});
+
 test('a page back from the back/forward cache takes the tab again without stopping itself', async () => {
   const locks = fakeLocks();
   page(undefined, { locks });
