@@ -203,7 +203,7 @@ function setUpTelegram(oldToken) {
     wait: (ms) => clock.sleep(ms),
   });
   card = mountTelegramCard({
-    card: $('tgCard'), client, notifier, secrets: secretStore, page: app, legacyToken: oldToken,
+    card: $('tgCard'), client, notifier, secrets: secretStore, hosted, page: app, legacyToken: oldToken,
     save: () => save(), render, newCode: () => telegram.newCode(), real: () => isRealMode(app.mode), otherTab: () => app.otherTab,
   });
   const venue = () => VENUE[app.mode];
