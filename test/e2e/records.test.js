@@ -131,6 +131,8 @@ test('a typed Bybit EU key and secret reach no file of the host’s browser prof
     }
   }
   const origin = `http://127.0.0.1:${host.port}`;
-  assert.equal(rowsOf(path.join(profile, 'Default', 'Login Data'), `select count(*) from logins where origin_url like '${origin}%';`) || '0', '0');
-  assert.equal(rowsOf(path.join(profile, 'Default', 'Web Data'), `select count(*) from autofill where value like '%Typed%';`) || '0', '0');
+  for (const db of ['Login Data', 'Login Data For Account']) {
+    assert.equal(rowsOf(path.join(profile, 'Default', db), `select count(*) from logins where origin_url like '${origin}%';`) || '0', '0', db);
+  }
+  assert.equal(rowsOf(path.join(profile, 'Default', 'Web Data'), `select count(*) from autofill where value in ('${KEY}', '${SECRET}');`) || '0', '0');
 });
