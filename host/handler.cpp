@@ -175,15 +175,51 @@ Reply keepAwake(Request& req, Awake& lease, std::string_view port) {
                                  : std::string_view(R"({"supported":true,"awake":false})"));
 }
 
-Handler newHandler(int port, Awake& lease, BybitRoute bybit, OrdersRoute orders) {
+bool isPrivatePath(std::string_view path) {
+  // One list: every endpoint that holds the owner's data or secrets joins it here.
+  static constexpr std::string_view exact[] = {"/__records", "/__orders"};
+  static constexpr std::string_view under[] = {"/__secret/"};
+  for (auto p : exact)
+    if (path == p) return true;
+  for (auto p : under)
+    if (path.substr(0, p.size()) == p) return true;
+  return false;
+}
+
+bool fromThisRun(const Request& req, std::string_view port, std::string_view token) {
+  if (token.empty() || !fromOwnPage(req, port) || req.headerCount(kRunTokenHeader) != 1) return false;
+  std::string_view given = req.header(kRunTokenHeader);
+  if (given.size() != token.size()) return false;
+  // Compared in time that does not depend on where the texts differ.
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < token.size(); ++i) diff |= static_cast<unsigned char>(given[i] ^ token[i]);
+  return diff == 0;
+}
+
+std::string_view probeChallenge(std::string_view query) {
+  if (query.substr(0, 2) != "c=") return {};
+  std::string_view c = query.substr(2);
+  if (c.size() < 16 || c.size() > 64) return {};
+  for (char ch : c)
+    if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'))) return {};
+  return c;
+}
+
+Handler newHandler(int port, Awake& lease, BybitRoute bybit, RunAccess run, OrdersRoute orders) {
   std::string portText = std::to_string(port);
-  return [portText, &lease, bybit = std::move(bybit), orders = std::move(orders)](Request& req) -> Reply {
+  return [portText, &lease, bybit = std::move(bybit), run = std::move(run),
+          orders = std::move(orders)](Request& req) -> Reply {
     if (req.headerCount("Host") != 1 || !hostAllowed(req.header("Host"), portText))
       return text(403, kForbidden);
 
     std::string_view target = req.target;
     auto path = canonicalPath(target.substr(0, target.find('?')));
     if (!path) return text(404, kNotFound);
+
+    // Every private path answers only the page of this run, whatever route serves it below.
+    if (isPrivatePath(*path) && !fromThisRun(req, portText, run.token)) return text(403, kForbidden);
+    if (*path == "/__records" || path->rfind("/__secret/", 0) == 0)
+      return run.route ? run.route(req, *path) : text(404, kNotFound);
 
     if (*path == "/__awake") {
       if (req.method == "POST") return keepAwake(req, lease, portText);
@@ -200,7 +236,12 @@ Handler newHandler(int port, Awake& lease, BybitRoute bybit, OrdersRoute orders)
         return replyFixed(200, "text/html; charset=utf-8", appPage());
       if (*path == "/icon.png" || *path == "/favicon.ico")
         return replyFixed(200, "image/png", appIcon());
-      if (*path == "/__radazav") return text(200, "radazav");
+      if (*path == "/__radazav") {
+        std::size_t q = target.find('?');
+        std::string_view challenge = q == std::string_view::npos ? std::string_view() : probeChallenge(target.substr(q + 1));
+        if (challenge.empty() || !run.identity) return text(200, "radazav");
+        return reply(200, kTextType, run.identity(challenge));
+      }
       if (path->rfind("/bybit/", 0) == 0) return bybit(req, std::string_view(*path).substr(6));
       return text(404, kNotFound);
     }

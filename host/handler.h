@@ -55,11 +55,35 @@ using Handler = std::function<Reply(Request&)>;
 using BybitRoute = std::function<Reply(Request&, std::string_view path)>;
 Reply bybitNotYet(Request&, std::string_view path);
 
+/// The header that carries this run's token to the private endpoints.
+inline constexpr std::string_view kRunTokenHeader = "X-Zelk-Run";
+
+/// What only the windows of this run reach: the private endpoints, behind the run token, and
+/// the keyed answer to the identity probe's challenge.
+struct RunAccess {
+  std::string token;  // empty: nobody passes
+  /// "/__records" and "/__secret/<name>", once the token matched.
+  BybitRoute route;
+  /// The answer to "/__radazav?c=<challenge>"; unset answers "radazav" alone.
+  std::function<std::string(std::string_view challenge)> identity;
+};
+
+/// The paths that answer only the page of this run; the handler checks the run token for each
+/// before any route sees the request.
+bool isPrivatePath(std::string_view path);
+
+/// fromOwnPage and exactly one run-token header equal to token (never for an empty token).
+bool fromThisRun(const Request& req, std::string_view port, std::string_view token);
+
+/// The probe's challenge of a "/__radazav" query "c=<16 to 64 lower-case hex digits>", or "".
+std::string_view probeChallenge(std::string_view query);
+
 /// GET "/__orders", the order journal's recent entries; without it the path answers 404.
 using OrdersRoute = std::function<Reply(Request&)>;
 
 /// The handler for the served port. lease must outlive it.
-Handler newHandler(int port, Awake& lease, BybitRoute bybit = bybitNotYet, OrdersRoute orders = nullptr);
+Handler newHandler(int port, Awake& lease, BybitRoute bybit = bybitNotYet, RunAccess run = {},
+                   OrdersRoute orders = nullptr);
 
 /// Host is exactly "127.0.0.1:<port>" or "localhost:<port>".
 bool hostAllowed(std::string_view host, std::string_view port);

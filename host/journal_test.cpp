@@ -186,28 +186,36 @@ TEST(Journal, TheHandlerRoutesOnlyAGetOfItsPathThere) {
   tempFolder t;
   auto journal = std::make_shared<Journal>(t.dir / journalFileName);
   FlagAwake lease;
-  Handler h = newHandler(47831, lease, bybitNotYet, journalRoute(47831, journal));
-  // method, target, Host, status
+  RunAccess run;
+  run.token = "feedface";
+  Handler h = newHandler(47831, lease, bybitNotYet, run, journalRoute(47831, journal));
+  // method, target, Host, run token ("" sends none), status
   struct row {
     const char* method;
     const char* target;
     const char* host;
+    const char* token;
     int status;
   };
-  for (const row& r : {row{"GET", "/__orders", "127.0.0.1:47831", 200}, row{"POST", "/__orders", "127.0.0.1:47831", 405},
-                       row{"GET", "/__orders", "evil.example:47831", 403}, row{"GET", "/__orders/", "127.0.0.1:47831", 404}}) {
+  for (const row& r : {row{"GET", "/__orders", "127.0.0.1:47831", "feedface", 200},
+                       row{"POST", "/__orders", "127.0.0.1:47831", "feedface", 405},
+                       row{"GET", "/__orders", "127.0.0.1:47831", "", 403},
+                       row{"GET", "/__orders", "127.0.0.1:47831", "deadbeef", 403},
+                       row{"GET", "/__orders", "evil.example:47831", "feedface", 403},
+                       row{"GET", "/__orders/", "127.0.0.1:47831", "feedface", 404}}) {
     Request req;
     req.method = r.method;
     req.target = r.target;
     req.headers = {{"Host", r.host}, {"Sec-Fetch-Site", "same-origin"}};
-    EXPECT_EQ(h(req).status, r.status) << r.method << " " << r.target << " " << r.host;
+    if (*r.token) req.headers.push_back({std::string(kRunTokenHeader), r.token});
+    EXPECT_EQ(h(req).status, r.status) << r.method << " " << r.target << " " << r.host << " " << r.token;
   }
   FlagAwake other;
   Request req;
   req.method = "GET";
   req.target = "/__orders";
-  req.headers = {{"Host", "127.0.0.1:47831"}};
-  EXPECT_EQ(newHandler(47831, other)(req).status, 404);
+  req.headers = {{"Host", "127.0.0.1:47831"}, {"Sec-Fetch-Site", "same-origin"}, {std::string(kRunTokenHeader), "feedface"}};
+  EXPECT_EQ(newHandler(47831, other, bybitNotYet, run)(req).status, 404);
 }
 
 }  // namespace

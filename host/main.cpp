@@ -9,7 +9,9 @@
 #include "log.h"
 #include "platform/platform.h"
 #include "ports.h"
+#include "records.h"
 #include "relay.h"
+#include "secrets.h"
 #include "server.h"
 #include "version.h"
 #include "window.h"
@@ -27,7 +29,11 @@ namespace {
 int main() {
   platform::init();
 
-  PortChoice chosen = listen();
+  const auto dir = dataDir();
+  // One copy at a time chooses its port, so two started together end with one serving: the
+  // second finds the first once it answers.
+  auto starting = platform::lockFile(dir / "start.lock");
+  PortChoice chosen = listen(dir, readLastPort(dir));
   if (chosen.error) {
     logf("could not start: %v", chosen.error);
     platform::showMessage("Zelk Bot could not start.\n\n" + chosen.error.message());
@@ -37,7 +43,10 @@ int main() {
 
   if (chosen.running) {
     logf("already running on port %d, opening another window", chosen.port);
-    if (Error e = openWindow(address, false)) {
+    // The running copy's token, read from the secret that just answered the probe.
+    auto secret = readRunSecret(dir);
+    if (Error e = secret ? openWindow(withRunToken(address, runToken(*secret)), false)
+                         : Error("the running copy's run secret is gone")) {
       logf("could not open the window: %v", e);
       platform::showMessage("Zelk Bot could not open its window.\n\n" + e.message());
       return 1;
@@ -46,6 +55,17 @@ int main() {
   }
 
   logf("Zelk Bot %s started on port %d", kVersion, chosen.port);
+  writeLastPort(dir, chosen.port);
+  // Written before serving: a second copy's probe checks the answer against it.
+  auto secret = makeRunSecret(dir);
+  if (secret.error) {
+    logf("could not start: %v", secret.error);
+    platform::showMessage("Zelk Bot could not start.\n\n" + secret.error.message());
+    return 1;
+  }
+  auto credentials = platform::openCredentialStore(dir);
+  RunAccess run{runToken(secret.value), privateRoutes(dir, *credentials),
+                [key = secret.value](std::string_view challenge) { return identityAnswer(key, challenge); }};
 
   auto power = zelk::newPower([](const std::string& line) { logf("%s", line); });
   zelk::keeper lease(power, zelk::leaseTime(platform::env("RADAZAV_AWAKE_LEASE_MS").value_or("")),
@@ -54,16 +74,20 @@ int main() {
   auto journal = std::make_shared<zelk::Journal>(dataDir() / zelk::journalFileName);
   Server server(std::move(chosen.listener),
                 newHandler(chosen.port, lease, zelk::relayRoute(chosen.port, target, zelk::newUpstream(), journal),
-                           zelk::journalRoute(chosen.port, journal)));
+                           std::move(run), zelk::journalRoute(chosen.port, journal)));
   server.start([](const Error& e) { logf("server stopped: %v", e); });
+  starting.reset();
 
-  if (Error e = openWindow(address, true)) {
+  if (Error e = openWindow(withRunToken(address, runToken(secret.value)), true)) {
     logf("could not open the window: %v", e);
     platform::showMessage("Zelk Bot could not open its window.\n\n" + e.message());
   }
 
   lease.release();
   server.shutdown(kShutdownLimit);
+  // No copy serves any more: no probe may take this run's secret for a live one.
+  std::error_code gone;
+  std::filesystem::remove(dir / kRunSecretFile, gone);
   logf("stopped");
   finish(0);
 }

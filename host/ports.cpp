@@ -9,6 +9,7 @@
 #include "listen_socket.h"
 #include "log.h"
 #include "platform/platform.h"
+#include "secrets.h"
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -42,36 +43,78 @@ std::optional<int> parsePort(std::string_view text) {
 
 std::string appAddress(int port) { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
 
-bool isRadaZav(int port, std::chrono::milliseconds limit) {
-  net::io_context ioc;
-  beast::tcp_stream stream(ioc);
-  beast::flat_buffer buffer;
-  http::request<http::empty_body> req{http::verb::get, "/__radazav", 11};
-  req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-  http::response_parser<http::string_body> parser;
-  // Reading at most 16 bytes: anything longer is not the 7-byte answer anyway.
-  parser.body_limit(16);
-  bool yes = false;
+namespace {
 
-  // One deadline covers connecting, sending and reading.
-  stream.expires_after(limit);
-  tcp::endpoint to(net::ip::address_v4::loopback(), static_cast<unsigned short>(port));
-  stream.async_connect(to, [&](beast::error_code ec) {
-    if (ec) return;
-    http::async_write(stream, req, [&](beast::error_code ec, std::size_t) {
-      if (ec) return;
-      http::async_read(stream, buffer, parser, [&](beast::error_code ec, std::size_t) {
-        if (ec) return;
-        const auto& res = parser.get();
-        yes = res.result_int() == 200 && res.body() == "radazav";
-      });
-    });
-  });
-  ioc.run();
-  return yes;
+// One probe's state; the streams of all probes run on one I/O context.
+struct Asked {
+  Asked(net::io_context& ioc, int port) : port(port), stream(ioc) {}
+  int port;
+  std::string challenge;
+  beast::tcp_stream stream;
+  beast::flat_buffer buffer;
+  http::request<http::empty_body> req;
+  http::response_parser<http::string_body> parser;
+  bool answered = false;
+};
+
+// 16 random bytes as hex; without random bytes no answer can be trusted.
+std::string newChallenge() {
+  unsigned char bytes[16];
+  if (!platform::randomBytes(bytes, sizeof bytes)) return {};
+  return hexText(std::string_view(reinterpret_cast<char*>(bytes), sizeof bytes));
 }
 
-PortTry tryPort(int port, std::chrono::milliseconds probeLimit) {
+}  // namespace
+
+std::optional<int> findCopy(const std::vector<int>& ports, const SecretSource& secret,
+                            std::chrono::milliseconds limit) {
+  net::io_context ioc;
+  std::vector<std::unique_ptr<Asked>> all;
+  for (int port : ports) {
+    auto a = std::make_unique<Asked>(ioc, port);
+    a->challenge = newChallenge();
+    if (a->challenge.empty()) return std::nullopt;
+    a->req = {http::verb::get, "/__radazav?c=" + a->challenge, 11};
+    a->req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    // "radazav", a space and 64 hex digits; anything longer is not the answer anyway.
+    a->parser.body_limit(128);
+    all.push_back(std::move(a));
+  }
+  for (auto& ptr : all) {
+    Asked& a = *ptr;
+    // One deadline covers connecting, sending and reading.
+    a.stream.expires_after(limit);
+    tcp::endpoint to(net::ip::address_v4::loopback(), static_cast<unsigned short>(a.port));
+    a.stream.async_connect(to, [&a](beast::error_code ec) {
+      if (ec) return;
+      http::async_write(a.stream, a.req, [&a](beast::error_code ec, std::size_t) {
+        if (ec) return;
+        http::async_read(a.stream, a.buffer, a.parser, [&a](beast::error_code ec, std::size_t) {
+          if (!ec) a.answered = a.parser.get().result_int() == 200;
+        });
+      });
+    });
+  }
+  ioc.run();
+  std::optional<std::string> key;
+  bool keyRead = false;
+  for (auto& a : all) {
+    if (!a->answered) continue;
+    // Read only now: a copy writes its secret before it answers.
+    if (!keyRead) {
+      key = secret ? secret() : std::nullopt;
+      keyRead = true;
+    }
+    if (key && a->parser.get().body() == identityAnswer(*key, a->challenge)) return a->port;
+  }
+  return std::nullopt;
+}
+
+bool isRadaZav(int port, const SecretSource& secret, std::chrono::milliseconds limit) {
+  return findCopy({port}, secret, limit).has_value();
+}
+
+PortTry listenOn(int port) {
   auto socket = std::make_unique<ListenSocket>();
   tcp::acceptor& acceptor = socket->acceptor;
   tcp::endpoint at(net::ip::address_v4::loopback(), static_cast<unsigned short>(port));
@@ -88,22 +131,40 @@ PortTry tryPort(int port, std::chrono::milliseconds probeLimit) {
   if (!ec) return {Listener(std::move(socket)), false, {}};
   Error failed = Error::os(where, ec);
   acceptor.close(ec);
-  return {{}, isRadaZav(port, probeLimit), std::move(failed)};
+  return {{}, false, std::move(failed)};
 }
 
-PortChoice choosePort(const std::optional<std::string>& fixed, int first, int last,
-                      std::chrono::milliseconds probeLimit) {
+PortTry tryPort(int port, const SecretSource& secret, std::chrono::milliseconds probeLimit) {
+  PortTry t = listenOn(port);
+  if (!t.listener) t.running = isRadaZav(port, secret, probeLimit);
+  return t;
+}
+
+std::vector<int> portOrder(int first, int last, int preferred) {
+  std::vector<int> order;
+  if (preferred >= first && preferred <= last) order.push_back(preferred);
+  for (int port = first; port <= last; ++port)
+    if (port != preferred) order.push_back(port);
+  return order;
+}
+
+PortChoice choosePort(const std::optional<std::string>& fixed, int first, int last, int preferred,
+                      const SecretSource& secret, std::chrono::milliseconds probeLimit) {
   if (fixed) {
     auto port = parsePort(*fixed);
     if (!port) return {{}, 0, false, errorf("RADAZAV_PORT %q is not a port number", {*fixed})};
-    PortTry t = tryPort(*port, probeLimit);
+    PortTry t = tryPort(*port, secret, probeLimit);
     if (t.listener) return {std::move(t.listener), *port, false, {}};
     if (t.running) return {{}, *port, true, {}};
     return {{}, *port, false, std::move(t.error)};
   }
+  std::vector<int> order = portOrder(first, last, preferred);
+  // A copy on any port of the range holds the owner's records: never start a second one.
+  if (auto copy = findCopy(order, secret, probeLimit)) return {{}, *copy, true, {}};
   Error last_error;
-  for (int port = first; port <= last; ++port) {
-    PortTry t = tryPort(port, probeLimit);
+  for (int port : order) {
+    // A copy that took this port since the probe above answers here.
+    PortTry t = tryPort(port, secret, probeLimit);
     if (t.listener) return {std::move(t.listener), port, false, {}};
     if (t.running) return {{}, port, true, {}};
     last_error = std::move(t.error);
@@ -111,4 +172,7 @@ PortChoice choosePort(const std::optional<std::string>& fixed, int first, int la
   return {{}, 0, false, errorf("no free port from %d to %d: %w", {first, last, last_error})};
 }
 
-PortChoice listen() { return choosePort(platform::env("RADAZAV_PORT"), kFirstPort, kLastPort); }
+PortChoice listen(const std::filesystem::path& dataDir, int lastPort) {
+  return choosePort(platform::env("RADAZAV_PORT"), kFirstPort, kLastPort, lastPort,
+                    [dataDir] { return readRunSecret(dataDir); });
+}

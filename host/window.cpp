@@ -1,5 +1,7 @@
 #include "window.h"
 
+#include <nlohmann/json.hpp>
+
 #include "log.h"
 
 namespace fs = std::filesystem;
@@ -26,7 +28,36 @@ WindowSystem systemWindow() {
   s.showMessage = platform::showMessage;
   s.now = std::chrono::steady_clock::now;
   s.log = writeLog;
+  s.prepareProfile = preparePreferences;
   return s;
+}
+
+std::string withRunToken(std::string_view address, std::string_view token) {
+  return std::string(address) + "#run=" + std::string(token);
+}
+
+Error preparePreferences(const fs::path& profile) {
+  fs::path folder = profile / "Default";
+  platform::makeDirs(folder);
+  fs::path file = folder / "Preferences";
+  // Chromium's own file is a few hundred kilobytes at most.
+  auto text = platform::readFile(file, 16u << 20);
+  nlohmann::json prefs = nlohmann::json::object();
+  if (text) {
+    auto parsed = nlohmann::json::parse(*text, nullptr, false);
+    // A damaged file is one Chromium would reset anyway.
+    if (!parsed.is_discarded() && parsed.is_object()) prefs = std::move(parsed);
+  }
+  // The typed Bybit EU key and secret must never be offered for saving or filled in later.
+  prefs["credentials_enable_service"] = false;
+  prefs["credentials_enable_autosignin"] = false;
+  for (const char* group : {"profile", "autofill"})
+    if (!prefs[group].is_object()) prefs[group] = nlohmann::json::object();
+  prefs["profile"]["password_manager_enabled"] = false;
+  prefs["autofill"]["enabled"] = false;
+  prefs["autofill"]["profile_enabled"] = false;
+  prefs["autofill"]["credit_card_enabled"] = false;
+  return platform::replaceFile(file, prefs.dump());
 }
 
 fs::path findBrowser(const WindowSystem& sys) {
@@ -79,7 +110,10 @@ Error openWindow(std::string_view address, bool wait, const WindowSystem& sys) {
     sys.log("no Edge or Chrome found, using the default browser");
     return openInDefaultBrowser(address, wait, sys);
   }
-  auto args = browserArgs(address, sys.dataDir() / "profile");
+  fs::path profile = sys.dataDir() / "profile";
+  if (sys.prepareProfile)
+    if (Error e = sys.prepareProfile(profile)) sys.log(format("could not set the browser's preferences: %v", {e}));
+  auto args = browserArgs(address, profile);
   auto started_at = sys.now();
   auto started = sys.start(browser, args);
   if (started.error) return started.error;

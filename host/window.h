@@ -32,6 +32,8 @@ struct WindowSystem {
   std::function<void(std::string_view text)> showMessage;
   std::function<std::chrono::steady_clock::time_point()> now;
   std::function<void(std::string_view line)> log;
+  /// Run on the profile folder before the browser starts; unset does nothing.
+  std::function<Error(const std::filesystem::path& profile)> prepareProfile;
 };
 
 /// The real system.
@@ -42,6 +44,13 @@ bool exists(const std::filesystem::path& path);
 
 /// Edge in any search root, else Chrome in any root, else a browser on PATH; empty if none.
 std::filesystem::path findBrowser(const WindowSystem& sys);
+
+/// The app address with this run's token in its fragment, which the browser never sends.
+std::string withRunToken(std::string_view address, std::string_view token);
+
+/// Merges into the profile's preferences what keeps typed keys out of it: no saved
+/// passwords, no autofill. Creates the file when the profile is new.
+Error preparePreferences(const std::filesystem::path& profile);
 
 /// The ten arguments the browser is started with.
 std::vector<std::string> browserArgs(std::string_view address, const std::filesystem::path& profile);

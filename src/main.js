@@ -11,6 +11,7 @@ import { createExecutor, floorText, SPACING_MS, MAX_ORDER_USD } from './real-exe
 import { makeWalletExecutor } from './app/wallet-executor.js';
 import * as telegram from './telegram.js';
 import { createSecretStore } from './secrets.js';
+import { underHost, runToken, createHostSecrets, createRecordCopy, TEXTS as HOST_TEXTS } from './host.js';
 import { createClock } from './clock.js';
 import * as glass from './glass.js';
 import { createKeepAlive, LOCK_NAME, hostAsk, readAwakeChoice, createPhoneBridge, AWAKE_KEY } from './awake.js';
@@ -28,13 +29,19 @@ import { mountReplayCard } from './app/replay-card.js';
 import { mountBybitCard } from './app/bybit-account.js';
 import { mountTelegramCard, buyMessage, saleMessage } from './app/telegram-card.js';
 import { mountRealMoney } from './app/real-money.js';
-import { createStore, legacyToken } from './app/state.js';
+import { createStore, legacyToken, takeCopy } from './app/state.js';
+import { clock as clockText } from './app/format.js';
 import { app, env, render, save, handleEvents, startApp, wakeFeed, onStorage, needsLeaveConfirm, scheduleRender, currentEquity, VENUE, isRealMode, budgetFor,
   startMode, chooseSource, realTradesIn, notify, reopened } from './app/modes.js';
 import { setText } from './app/view.js';
 import * as layout from './app/layout.js';
 
 const clock = createClock();
+const hosted = underHost(location);
+// Taken from the address at once, so the token leaves the address bar before anything else runs.
+if (hosted) runToken();
+/** The one protected store for credentials (the Telegram token, the Jupiter key). */
+const secretStore = createSecretStore(hosted ? { host: createHostSecrets() } : {});
 
 const globals = {
   ZelkEndpoints: endpoints,
@@ -109,6 +116,8 @@ Object.assign(env, {
   charts,
   clock,
   store: createStore(() => globalThis.localStorage),
+  copy: hosted ? createRecordCopy({ tell: (text) => layout.toast(text, 12000) }) : null,
+  locks: navigator.locks ?? null,
   toast: layout.toast,
   feedMakers: {
     live: (h) => feeds.createKrakenFeed({ ...h, clock }),
@@ -197,7 +206,7 @@ function setUpTelegram(oldToken) {
     wait: (ms) => clock.sleep(ms),
   });
   card = mountTelegramCard({
-    card: $('tgCard'), client, notifier, secrets: createSecretStore(), page: app, legacyToken: oldToken,
+    card: $('tgCard'), client, notifier, secrets: secretStore, hosted, page: app, legacyToken: oldToken,
     save: () => save(), render, newCode: () => telegram.newCode(), real: () => isRealMode(app.mode), otherTab: () => app.otherTab,
   });
   const venue = () => VENUE[app.mode];
@@ -267,8 +276,23 @@ function listen() {
   });
 }
 
-function start() {
+/**
+ * Under the host, its copy of the record replaces a missing or older one in this origin's storage
+ * (after a change of port the storage is another origin's). The copy is then read, checked and
+ * repaired exactly as the page's own record.
+ * @returns {Promise<number | null>} when the copy taken was saved
+ */
+async function takeBackCopy() {
+  if (!env.copy) return null;
+  const copy = await env.copy.fetchCopy();
+  const at = takeCopy(env.store.readText(), copy);
+  if (at === null || !env.store.writeText(copy)) return null;
+  return at;
+}
+
+async function start() {
   layout.wireLayout();
+  const broughtBack = await takeBackCopy();
   home.renderPromo($('promo'), { reducedMotion: reducedMotion() });
   for (const tile of document.querySelectorAll('#rideChoice [data-ride]')) {
     const still = tile.querySelector('.ride-still');
@@ -307,6 +331,7 @@ function start() {
   setUpTelegram(oldToken);
   setUpRealMoney();
   listen();
+  if (broughtBack !== null) layout.toast(HOST_TEXTS.broughtBack(clockText(broughtBack, Date.now())), 12000);
   scheduleRender();
   // Last start-up step: the page is running, so the "not running" notice goes.
   $('notRunning')?.remove();

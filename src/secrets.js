@@ -1,6 +1,9 @@
-// The protected store for credentials (the Telegram bot token, the Jupiter key): each value sealed
-// with AES-GCM under one key that the browser keeps in IndexedDB and never hands out as bytes.
-// Local storage never sees them. Every call fails softly: a store that doesn't work reads as empty.
+// The protected store for credentials (the Telegram bot token, the Jupiter key). Under the desktop
+// host it is the platform's own store, through the host. Opened as a plain file, each value is
+// sealed with AES-GCM under one key that the browser keeps in IndexedDB and never hands out as
+// bytes; that key sits beside the data on disk, so it hides a secret from a glance, not from a copy
+// of the profile. Local storage never sees them. Every call fails softly: a store that doesn't work
+// reads as empty.
 
 export const DB_NAME = 'radazav-secrets';
 const DB_VERSION = 1;
@@ -75,9 +78,61 @@ function committed(tx) {
 }
 
 /**
- * @param {{ indexedDB?: IDBFactory | null, crypto?: Crypto | null }} [options] the browser's own by default
+ * @typedef {object} HostSecrets the host's store (createHostSecrets in host.js)
+ * @property {(name: string) => Promise<{ ok: boolean, value: string | null }>} read
+ * @property {(name: string, text: string) => Promise<boolean>} put
+ * @property {(name: string) => Promise<boolean>} remove
+ */
+
+/**
+ * @param {{ indexedDB?: IDBFactory | null, crypto?: Crypto | null, host?: HostSecrets | null }} [options]
+ *   the browser's own by default; with `host`, values live there and IndexedDB only gives up old ones
  */
 export function createSecretStore(options = {}) {
+  const local = createBrowserStore(options);
+  return options.host ? hostBacked(options.host, local) : local;
+}
+
+/**
+ * Values kept by the host; the browser's store only gives up what an earlier version kept there.
+ * @param {HostSecrets} host
+ * @param {{ get: (name: string) => Promise<string | null>, remove: (name: string) => Promise<boolean> }} local
+ */
+export function hostBacked(host, local) {
+  /** @type {Map<string, Promise<string | null>>} a move in progress, per name */
+  const moving = new Map();
+  return {
+    async get(name) {
+      const got = await host.read(name);
+      if (!got.ok) return null;
+      if (got.value !== null) return got.value;
+      // A value kept in the browser by an earlier version moves to the host once; the browser's
+      // copy goes only after the host holds it, so nothing is lost if the move fails.
+      if (!moving.has(name)) {
+        moving.set(name, (async () => {
+          const old = await local.get(name);
+          if (old === null) return null;
+          if (await host.put(name, old)) await local.remove(name);
+          return old;
+        })().finally(() => moving.delete(name)));
+      }
+      return moving.get(name);
+    },
+    async set(name, text) {
+      const kept = await host.put(name, String(text));
+      // An older copy in the browser must not come back in place of this one.
+      if (kept) await local.remove(name);
+      return kept;
+    },
+    async remove(name) {
+      const [gone, alsoHere] = await Promise.all([host.remove(name), local.remove(name)]);
+      return gone && alsoHere;
+    },
+  };
+}
+
+/** The page's own store in IndexedDB. @param {{ indexedDB?: IDBFactory | null, crypto?: Crypto | null }} options */
+function createBrowserStore(options) {
   const idb = 'indexedDB' in options ? options.indexedDB : globalThis.indexedDB;
   const crypto = 'crypto' in options ? options.crypto : globalThis.crypto;
   /** @type {Promise<IDBDatabase> | null} */

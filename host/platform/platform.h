@@ -4,8 +4,10 @@
 // nothing else includes system headers.
 
 #include <cstdint>
+#include <cstddef>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,5 +79,36 @@ std::vector<std::string> browserArgsForUser();
 
 /// Browsers besides the install folders: programs on PATH, best first. Empty on Windows.
 std::vector<fs::path> browsersOnPath();
+
+/// Fills out with bytes from the system's cryptographic random source; false on failure.
+bool randomBytes(void* out, std::size_t size);
+
+/// Replaces file with data, owner read/write only (0600): written to a temporary file beside
+/// it, flushed to disk and renamed over it, so a crash mid-write leaves the old copy whole.
+Error replaceFile(const fs::path& file, std::string_view data);
+
+/// The whole file when it is at most limit bytes; nullopt when missing, unreadable or larger.
+std::optional<std::string> readFile(const fs::path& file, std::size_t limit);
+
+/// Holds an exclusive lock on file (created 0600 when missing) until the result is let go,
+/// waiting while another process holds it; the system lets go when a process dies. Null when
+/// the file can't be opened or locked.
+std::shared_ptr<void> lockFile(const fs::path& file);
+
+/// Where the page's credentials are kept at rest, by name. Values are any bytes.
+class CredentialStore {
+ public:
+  virtual ~CredentialStore() = default;
+  virtual Error put(std::string_view name, std::string_view value) = 0;
+  /// nullopt value when nothing is kept under the name.
+  virtual Result<std::optional<std::string>> get(std::string_view name) = 0;
+  virtual Error remove(std::string_view name) = 0;
+  /// For the log: which store this is.
+  virtual std::string kind() const = 0;
+};
+
+/// The best store this system offers: DPAPI on Windows; on POSIX the desktop's Secret Service
+/// when one answers, else a file in dir sealed under a key in another file.
+std::unique_ptr<CredentialStore> openCredentialStore(const fs::path& dir);
 
 }  // namespace platform

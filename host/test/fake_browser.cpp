@@ -33,6 +33,8 @@ std::string fetch(const std::string& address) {
   std::size_t slash = address.find('/', scheme.size());
   std::string port = address.substr(scheme.size(), slash - scheme.size());
   std::string path = slash == std::string::npos ? "/" : address.substr(slash);
+  // A browser never sends the fragment.
+  path = path.substr(0, path.find('#'));
 #ifdef _WIN32
   WSADATA wsa;
   WSAStartup(MAKEWORD(2, 2), &wsa);

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "handler.h"
+#include "platform/platform.h"
 #include "ports.h"
 #include "server.h"
 #include "test/http_client.h"
@@ -142,8 +143,12 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 // The ten arguments, and --no-sandbox when the tests run as root (Chromium needs it then).
-std::vector<std::string> tenArgs(int port, const fs::path& profile) {
-  std::vector<std::string> args{"--app=http://127.0.0.1:" + std::to_string(port) + "/",
+// The app address carries the run's token in its fragment: the one the browser was given.
+std::vector<std::string> tenArgs(int port, const fs::path& profile, const std::vector<std::string>& given) {
+  std::string app = "--app=http://127.0.0.1:" + std::to_string(port) + "/";
+  if (!given.empty() && std::regex_match(given[0], std::regex(R"(--app=http://127\.0\.0\.1:\d+/#run=[0-9a-f]{64})")))
+    app += given[0].substr(given[0].find('#'));
+  std::vector<std::string> args{app,
           "--user-data-dir=" + profile.string(),
           "--no-first-run",
           "--no-default-browser-check",
@@ -220,8 +225,8 @@ TEST_F(Run, WholeRunFromStartToStop) {
   auto seenAt = Clock::now();
   EXPECT_TRUE(testhttp::readFile((root / "browser" / "page.html").string()) == kPage)
       << "the browser got the page byte for byte";
-  EXPECT_EQ(lines(testhttp::readFile((root / "browser" / "args.txt").string())),
-            tenArgs(port, root / "local" / "RadaZav" / "profile"));
+  auto given = lines(testhttp::readFile((root / "browser" / "args.txt").string()));
+  EXPECT_EQ(given, tenArgs(port, root / "local" / "RadaZav" / "profile", given));
 
   // A keep-alive connection left open must not hold up the stop.
   int idle = testhttp::connectTo(port);
@@ -342,9 +347,10 @@ TEST_F(Run, SecondStartHandsOffToTheRunningCopy) {
   EXPECT_EQ(copy->exitStatus(5s), 0) << errText("stderr2.txt");
   EXPECT_LT(copy->endedAt() - t0, 3s) << "it exits at once, without waiting for its window";
   EXPECT_TRUE(eventually([&] { return fs::exists(root / "browser2" / "args.txt"); }));
+  auto given = lines(testhttp::readFile((root / "browser" / "args.txt").string()));
   EXPECT_EQ(lines(testhttp::readFile((root / "browser2" / "args.txt").string())),
-            tenArgs(port, root / "local" / "RadaZav" / "profile"))
-      << "a window on the first copy's address, with the same profile";
+            tenArgs(port, root / "local" / "RadaZav" / "profile", given))
+      << "a window on the first copy's address and token, with the same profile";
   EXPECT_EQ(errText("stderr2.txt"), "");
 
   std::ofstream(root / "stop") << "";
@@ -389,8 +395,8 @@ TEST_F(Run, WithoutEdgeOrChromeTheDefaultBrowserOpens) {
   ASSERT_TRUE(eventually([&] { return errText().find("Zelk Bot is open in your browser.") != std::string::npos; }))
       << errText();
   EXPECT_TRUE(eventually([&] { return fs::exists(root / "xdg-open.txt"); }));
-  EXPECT_EQ(testhttp::readFile((root / "xdg-open.txt").string()),
-            "http://127.0.0.1:" + std::to_string(port) + "/\n");
+  EXPECT_TRUE(std::regex_match(testhttp::readFile((root / "xdg-open.txt").string()),
+                               std::regex("http://127\\.0\\.0\\.1:" + std::to_string(port) + "/#run=[0-9a-f]{64}\n")));
   EXPECT_TRUE(answersProbe(port));
   host->pressEnter();
   EXPECT_EQ(host->exitStatus(5s), 0);
@@ -431,7 +437,13 @@ TEST_F(Run, PortHeldByAnotherProgram) {
       << log[0];
 }
 
+// The tests that start on the default range take turns, also across test programs run at once.
+std::shared_ptr<void> defaultRangeTurn() {
+  return platform::lockFile(fs::temp_directory_path() / "zelk-default-ports.lock");
+}
+
 TEST_F(Run, DefaultRangeSkipsAPortHeldByAnotherProgram) {
+  auto turn = defaultRangeTurn();
   PortTry held = tryPort(kFirstPort);
   if (!held.listener) GTEST_SKIP() << kFirstPort << " is in use on this machine";
   Server other(std::move(held.listener), [](Request&) { return reply(200, kTextType, "radazav!"); });
@@ -444,7 +456,7 @@ TEST_F(Run, DefaultRangeSkipsAPortHeldByAnotherProgram) {
   ASSERT_TRUE(eventually([&] { return fs::exists(root / "browser" / "args.txt"); })) << errText();
   std::string app = lines(testhttp::readFile((root / "browser" / "args.txt").string()))[0];
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(app, m, std::regex(R"(--app=http://127\.0\.0\.1:(\d+)/)"))) << app;
+  ASSERT_TRUE(std::regex_match(app, m, std::regex(R"(--app=http://127\.0\.0\.1:(\d+)/#run=[0-9a-f]{64})"))) << app;
   int served = std::stoi(m[1]);
   EXPECT_GT(served, kFirstPort);
   EXPECT_LE(served, kLastPort);
@@ -452,6 +464,50 @@ TEST_F(Run, DefaultRangeSkipsAPortHeldByAnotherProgram) {
   std::ofstream(root / "stop") << "";
   host->pressEnter();
   EXPECT_EQ(host->exitStatus(10s), 0);
+}
+
+// A copy serving 47832 while 47831 is free gets the next start's window (the whole range is
+// probed first); once it has stopped, the next start takes 47832 again (the port last served
+// on), so the page keeps its origin and its records.
+TEST_F(Run, DefaultRangeFindsACopyBeyondAFreePortAndTriesTheLastPortFirst) {
+  auto turn = defaultRangeTurn();
+  {
+    PortTry a = listenOn(kFirstPort), b = listenOn(kFirstPort + 1);
+    if (!a.listener || !b.listener) GTEST_SKIP() << "47831 or 47832 is in use on this machine";
+  }
+  port = kFirstPort + 1;
+  auto vars = env((root / "browser").string(), "60000");
+  vars["ProgramFiles"] = installEdge("pf").string();
+  auto first = start(vars);
+  ASSERT_TRUE(eventually([&] { return answersProbe(port); })) << errText();
+  ASSERT_TRUE(eventually([&] { return fs::exists(root / "browser" / "args.txt"); }));
+
+  auto second = env((root / "browser2").string(), "0");
+  second.erase("RADAZAV_PORT");
+  second["ProgramFiles"] = installEdge("pf2").string();
+  auto copy = start(second, "stderr2.txt");
+  EXPECT_EQ(copy->exitStatus(10s), 0) << errText("stderr2.txt");
+  ASSERT_TRUE(eventually([&] { return fs::exists(root / "browser2" / "args.txt"); }));
+  EXPECT_EQ(lines(testhttp::readFile((root / "browser2" / "args.txt").string()))[0],
+            lines(testhttp::readFile((root / "browser" / "args.txt").string()))[0])
+      << "a window on the copy at 47832, with its token";
+  EXPECT_FALSE(answersProbe(kFirstPort)) << "no second copy on 47831";
+
+  std::ofstream(root / "stop") << "";
+  first->pressEnter();
+  EXPECT_EQ(first->exitStatus(10s), 0);
+
+  auto third = env((root / "browser3").string(), "60000");
+  third.erase("RADAZAV_PORT");
+  third["ProgramFiles"] = installEdge("pf3").string();
+  third["FAKE_BROWSER_STOP"] = (root / "stop3").string();
+  auto next = start(third, "stderr3.txt");
+  ASSERT_TRUE(eventually([&] { return fs::exists(root / "browser3" / "args.txt"); })) << errText("stderr3.txt");
+  std::string app = lines(testhttp::readFile((root / "browser3" / "args.txt").string()))[0];
+  EXPECT_EQ(app.rfind("--app=http://127.0.0.1:" + std::to_string(kFirstPort + 1) + "/#run=", 0), 0u) << app;
+  std::ofstream(root / "stop3") << "";
+  next->pressEnter();
+  EXPECT_EQ(next->exitStatus(10s), 0);
 }
 
 // RadaZav.exe under wine: serves the page, answers the probe, logs, and ends with its
@@ -536,18 +592,32 @@ TEST(Wine, SmokeTest) {
   EXPECT_TRUE(eventually([&] { return fs::exists(work / "browser" / "page.html"); }, 30s));
   auto args = lines(testhttp::readFile((work / "browser" / "args.txt").string()));
   ASSERT_EQ(args.size(), 10u);
-  EXPECT_EQ(args[0], "--app=http://127.0.0.1:" + std::to_string(port) + "/");
+  EXPECT_TRUE(std::regex_match(args[0], std::regex("--app=http://127\\.0\\.0\\.1:" + std::to_string(port) + "/#run=[0-9a-f]{64}")))
+      << args[0];
   EXPECT_TRUE(std::regex_match(args[1], std::regex(R"(--user-data-dir=C:\\users\\[^\\]+\\AppData\\Local\\RadaZav\\profile)")))
       << args[1];
   EXPECT_TRUE(testhttp::readFile((work / "browser" / "page.html").string()) == kPage);
 
+  // A second start knows the running copy by its keyed answer and opens a window on its
+  // address and token, then ends.
+  fs::create_directories(work / "browser2");
+  auto again = vars;
+  again["FAKE_BROWSER_DIR"] = winPath(work / "browser2");
+  again["FAKE_BROWSER_MS"] = "0";
+  Child second(wine, {exe.string()}, again, work / "radazav2.txt");
+  EXPECT_EQ(second.exitStatus(60s), 0) << testhttp::readFile((work / "radazav2.txt").string());
+  EXPECT_TRUE(eventually([&] { return fs::exists(work / "browser2" / "args.txt"); }, 30s));
+  EXPECT_EQ(lines(testhttp::readFile((work / "browser2" / "args.txt").string())), args);
+
   std::ofstream(work / "stop") << "";
   EXPECT_EQ(host.exitStatus(30s), 0) << "RadaZav.exe ends with its browser";
   auto messages = logMessages(log);
-  ASSERT_EQ(messages.size(), 4u);
+  ASSERT_EQ(messages.size(), 6u);
   EXPECT_EQ(messages[0], "Zelk Bot 1.17.1 started on port " + std::to_string(port));
   EXPECT_EQ(messages[1], "opened the window with msedge.exe");
-  EXPECT_TRUE(std::regex_match(messages[2], std::regex(R"(the window closed after \d+s \(<nil>\))"))) << messages[2];
-  EXPECT_EQ(messages[3], "stopped");
+  EXPECT_EQ(messages[2], "already running on port " + std::to_string(port) + ", opening another window");
+  EXPECT_EQ(messages[3], "opened the window with msedge.exe");
+  EXPECT_TRUE(std::regex_match(messages[4], std::regex(R"(the window closed after \d+s \(<nil>\))"))) << messages[4];
+  EXPECT_EQ(messages[5], "stopped");
 
 }

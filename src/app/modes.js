@@ -24,6 +24,8 @@ const MEMORY_SPAN_MS = 12 * 3600000;
 const PHONE_LOOK_MS = 3000;
 
 export const isRealMode = (m) => m === 'real' || m === 'wallet';
+/** The Web Lock the newest tab holds; an older tab learns it lost it. */
+export const TAB_LOCK = 'radazav-tab';
 
 /**
  * Everything the page knows right now. Screens read it; only this module and the controls change it.
@@ -68,6 +70,8 @@ export const app = {
   /** @type {any} */ phone: null,
   /** when a Telegram message was last queued (ms), for the phone bridge */ telegramQueuedAt: 0,
   storageWorks: true,
+  /** the tab rule is the Web Lock (else the storage event decides) */
+  tabLocked: false,
 };
 
 /**
@@ -76,7 +80,10 @@ export const app = {
  *   feedMakers: Record<string, (handlers: any) => any>, executorMakers: Record<string, (opts: any) => any>,
  *   views: Record<string, Function>, news: { notify?: Function, phoneAlert?: Function, buy?: Function, sell?: Function, dropQueue?: Function },
  *   toast: (text: string, ms?: number) => void, fetch: typeof fetch, now: () => number,
- *   visible: () => boolean, setTimeout: (fn: () => void, ms: number) => any }}
+ *   visible: () => boolean, setTimeout: (fn: () => void, ms: number) => any,
+ *   copy: { offer: (text: string, how?: { urgent?: boolean, closing?: boolean }) => void, drop?: () => void,
+ *     fetchCopy?: () => Promise<string | null> } | null,
+ *   locks: LockManager | null }}
  */
 export const env = {
   engine: null,
@@ -94,6 +101,9 @@ export const env = {
   now: () => Date.now(),
   visible: () => typeof document === 'undefined' || document.visibilityState !== 'hidden',
   setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
+  /** the host's copy of the record, under the host only */
+  copy: null,
+  locks: null,
 };
 
 const view = (name, ...args) => {
@@ -218,8 +228,30 @@ export function save(closing = false) {
     if (isRealMode(app.mode) && typeof bot.pendingOrders === 'function') book.orders = bot.pendingOrders();
   }
   const record = buildRecord({ ...app, source: app.lastSource }, { now: env.now(), closing: closing === true, wasRunning: !!bot.running });
-  env.store.write(record);
+  const written = env.store.write(record);
   app.storageWorks = env.store.storageWorks;
+  if (env.copy) {
+    // A real order that changed goes to the host's copy at once; the rest at most every 10 s.
+    const orders = realOrdersMark();
+    const urgent = orders !== lastOrdersMark;
+    lastOrdersMark = orders;
+    const text = written && env.store.lastWritten ? env.store.lastWritten : JSON.stringify(record);
+    env.copy.offer(text, { urgent, closing: closing === true });
+  }
+}
+
+let lastOrdersMark = '';
+
+/** What the real books' orders and open trades are now, to notice a change of any of them. */
+function realOrdersMark() {
+  const parts = [];
+  for (const mode of ['real', 'wallet']) {
+    const book = app.books?.[mode];
+    const orders = app.mode === mode && typeof app.bot?.pendingOrders === 'function' ? app.bot.pendingOrders() : book?.orders ?? [];
+    parts.push(orders.map((o) => `${o?.id}:${o?.state}`).join(','));
+    parts.push(Object.keys(book?.account?.positions ?? {}).join(','));
+  }
+  return parts.join('|');
 }
 
 // ---- modes --------------------------------------------------------------------------------------
@@ -624,14 +656,44 @@ export function wakeFeed() {
   if (env.visible()) render();
 }
 
-/** Another tab of the page wrote the main record: the newest tab wins and this one stops for good. */
+/**
+ * The newest tab trades: this tab takes the tab lock from any older one (steal), and gives way for
+ * good when a newer one takes it. Deciding by who opened last, not who wrote last, so an older tab's
+ * save during this tab's start stops nobody. Without Web Locks the storage event decides.
+ */
+export function holdTab(locks = env.locks) {
+  if (!locks || typeof locks.request !== 'function') return false;
+  app.tabLocked = true;
+  // Taking it again (back from the back/forward cache) steals from this tab's own earlier hold.
+  const claim = ++tabClaims;
+  locks.request(TAB_LOCK, { steal: true }, () => new Promise(() => {}))
+    .catch((err) => {
+      if (claim !== tabClaims) return;
+      // Locks refused (an opaque origin, say): the storage event decides after all.
+      if (err?.name === 'AbortError') giveWay();
+      else app.tabLocked = false;
+    });
+  return true;
+}
+
+let tabClaims = 0;
+
+/** Another tab of the page wrote the main record: without the tab lock the newest writer wins. */
 export function onStorage(key, newValue) {
-  if (key !== STORE_KEY || newValue === null || newValue === undefined || app.otherTab) return;
+  if (app.tabLocked || key !== STORE_KEY || newValue === null || newValue === undefined || app.otherTab) return;
   let rec = null;
   try { rec = JSON.parse(newValue); } catch { rec = null; }
   // The last write of a page being closed or reloaded is not a new tab.
   if (rec && typeof rec === 'object' && rec.closing === true) return;
+  giveWay();
+}
+
+/** This tab stops for good: another one took over. */
+export function giveWay() {
+  if (app.otherTab) return;
   app.otherTab = true;
+  // A record of this tab still waiting for the host's copy would overwrite the newer tab's.
+  env.copy?.drop?.();
   view('closeBuySheet');
   env.news.dropQueue?.();
   app.executor?.halt?.('other_tab', 'Zelk Bot was opened in another tab.');
@@ -644,9 +706,11 @@ export function onStorage(key, newValue) {
   render();
 }
 
-/** The page came back from the back/forward cache after its last write: it saves again. */
+/** The page came back from the back/forward cache after its last write: it saves again, and as the
+ * newest page it takes the tab lock again. */
 export function reopened() {
   closed = false;
+  if (app.tabLocked && !app.otherTab) holdTab();
 }
 
 /** Before unload: real trades with nothing watching them deserve a confirmation. */
@@ -660,6 +724,8 @@ export function needsLeaveConfirm() {
  */
 export function startApp(hooks = {}) {
   closed = false;
+  app.tabLocked = false;
+  holdTab();
   const record = env.store.readStore();
   app.storageWorks = env.store.storageWorks;
   const page = readPage(record, { cleanSamples: env.charts.cleanSamples, isWalletCoin: env.engine.isWalletCoin });

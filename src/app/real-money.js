@@ -7,6 +7,7 @@ import { describe } from '../real-executor.js';
 import { knownLinks } from '../engine/accounts.js';
 import { make, setText, syncList, credentialBox, labelled } from './view.js';
 import { usd, clock, coinName, plural } from './format.js';
+import { hostFetch } from '../host.js';
 
 export const TEXTS = Object.freeze({
   title: 'Real money on Bybit EU',
@@ -209,8 +210,9 @@ const isJournalEntry = (e) => !!e && typeof e === 'object' && typeof e.orderLink
  * @param {(url: string, init?: RequestInit) => Promise<Response>} [fetchImpl]
  * @returns {Promise<JournalEntry[] | null>}
  */
-export async function readJournal(fetchImpl = (url, init) => globalThis.fetch(url, init)) {
+export async function readJournal(fetchImpl = (url, init) => hostFetch(url, init)) {
   try {
+    // The journal answers only this run's windows: hostFetch adds the run token.
     const response = await fetchImpl(JOURNAL_PATH, { cache: 'no-store', credentials: 'same-origin', referrerPolicy: 'no-referrer' });
     if (!response.ok) return null;
     const data = await response.json();

@@ -21,7 +21,10 @@ const isRecord = (v) => typeof v === 'object' && v !== null && !Array.isArray(v)
  */
 export function createStore(getStorage) {
   let works = true;
+  /** the text of the last good write, for the host's copy */
+  let last = null;
   return {
+    get lastWritten() { return last; },
     /** true until a read or a write failed, then false for the page's life */
     get storageWorks() { return works; },
     /** The parsed main record, or an empty record. */
@@ -39,16 +42,59 @@ export function createStore(getStorage) {
     /** Stores the record's JSON; a failure (full, blocked, gone) only lowers the flag. */
     write(record) {
       try {
-        getStorage().setItem(STORE_KEY, JSON.stringify(record));
+        const text = JSON.stringify(record);
+        getStorage().setItem(STORE_KEY, text);
+        last = text;
         return true;
       } catch {
         works = false;
         return false;
       }
     },
+    /** The main record's text as stored, or null. */
+    readText() { try { return getStorage().getItem(STORE_KEY); } catch { return null; } },
+    /** Puts a record's text in place of the main record; false when storage refused it. */
+    writeText(text) {
+      try {
+        getStorage().setItem(STORE_KEY, text);
+        return true;
+      } catch {
+        return false;
+      }
+    },
     /** A small key beside the main record; failures are the caller's to ignore. */
     getItem(key) { try { return getStorage().getItem(key); } catch { return null; } },
   };
+}
+
+/** The time a stored record's text says it was saved, or null. */
+export function savedAtOf(text) {
+  if (typeof text !== 'string') return null;
+  try {
+    const r = JSON.parse(text);
+    return isRecord(r) && typeof r.savedAt === 'number' && Number.isFinite(r.savedAt) ? r.savedAt : null;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * Whether the host's copy should replace the page's own record: only a readable copy, and only when
+ * the page holds none, one that isn't JSON (the page would start empty from it), or an older one.
+ * A readable record without a time is kept: nothing says it is older.
+ * @param {string | null} own the text under STORE_KEY
+ * @param {string | null} copy the host's copy
+ * @returns {number | null} the copy's savedAt when it is to be taken
+ */
+export function takeCopy(own, copy) {
+  const copyAt = savedAtOf(copy);
+  if (copyAt === null) return null;
+  if (own === null || own === undefined) return copyAt;
+  let parsed;
+  try { parsed = JSON.parse(own); } catch { return copyAt; }
+  const ownAt = isRecord(parsed) ? parsed.savedAt : undefined;
+  if (typeof ownAt !== 'number' || !Number.isFinite(ownAt)) return isRecord(parsed) ? null : copyAt;
+  return copyAt > ownAt ? copyAt : null;
 }
 
 /**

@@ -20,6 +20,7 @@ export const TEXTS = Object.freeze({
     'Paste the token it replies with into the box Bot token, then press Continue.',
   ]),
   savedHere: 'The token is saved in this browser. Don’t share it with anyone.',
+  savedByHost: 'The token is kept in this computer’s protected store for your account. Don’t share it with anyone.',
   tokenLabel: 'Bot token',
   continue: 'Continue',
   openLink: 'Open this link in Telegram and press Start:',
@@ -32,6 +33,8 @@ export const TEXTS = Object.freeze({
   notSent: 'The last message wasn’t sent. ',
   noToken: 'The bot token isn’t saved in this browser any more, so Telegram messages are off. Set up your bot again.',
   notKept: 'This browser couldn’t keep the bot token, so messages stop when this page is reloaded.',
+  notKeptByHost: 'Zelk Bot couldn’t keep the bot token in this computer’s protected store, so messages stop when this page is reloaded. Link the bot again; if it keeps failing, restart Zelk Bot.',
+  noTokenByHost: 'The bot token isn’t kept on this computer any more, so Telegram messages are off. Set up your bot again.',
 });
 
 const EPS = 0.000000001;
@@ -153,6 +156,7 @@ function refusal(code, message) {
  * @property {() => void} save
  * @property {() => string} newCode
  * @property {() => boolean} [real] real money of either kind is on
+ * @property {boolean} [hosted] the desktop host keeps the token (else this browser does)
  * @property {() => boolean} [otherTab]
  * @property {() => void} [render]
  * @property {() => number} [now]
@@ -194,7 +198,7 @@ export function mountTelegramCard(ctx) {
   const fold = make('details', 'fold');
   const steps = make('ol', 'steps');
   for (const text of TEXTS.setUpSteps) steps.append(make('li', '', text));
-  fold.append(make('summary', '', TEXTS.setUp), steps, make('p', 'note', TEXTS.savedHere));
+  fold.append(make('summary', '', TEXTS.setUp), steps, make('p', 'note', ctx.hosted ? TEXTS.savedByHost : TEXTS.savedHere));
   const tokenBox = credentialBox('password', 'tg-token');
   const label = labelled(TEXTS.tokenLabel, tokenBox);
   const continueBtn = button('btn primary tg-continue', TEXTS.continue, 'submit');
@@ -274,7 +278,7 @@ export function mountTelegramCard(ctx) {
       pending = null;
       note = TEXTS.firstSent;
       tokenBox.value = '';
-      if (!kept) error = TEXTS.notKept;
+      if (!kept) error = ctx.hosted ? TEXTS.notKeptByHost : TEXTS.notKept;
       ctx.save();
     });
   }
@@ -310,7 +314,7 @@ export function mountTelegramCard(ctx) {
     await ready;
     const linked = page.telegram;
     if (!linked) throw refusal('no_link', TEXTS.notLinked);
-    if (!token) throw refusal('no_token', TEXTS.noToken);
+    if (!token) throw refusal('no_token', ctx.hosted ? TEXTS.noTokenByHost : TEXTS.noToken);
     return ctx.client.send(token, linked.chatId, text);
   }
 
@@ -366,7 +370,7 @@ export function mountTelegramCard(ctx) {
     }
     // A link without its token could send nothing while the card says On: it is not kept.
     page.telegram = null;
-    error = TEXTS.noToken;
+    error = ctx.hosted ? TEXTS.noTokenByHost : TEXTS.noToken;
     ctx.save();
   })().catch(() => {}).finally(() => { draw(); redraw(); });
 

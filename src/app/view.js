@@ -15,16 +15,17 @@ export function make(tag, cls, text) {
 }
 
 /**
- * A box for a key, secret or token: no spelling help, no capitals, and no saved-password offer
- * for the hidden kind.
+ * A box for a key, secret or token: no spelling help, no capitals, and never a login field. The
+ * hidden kind is a text box drawn as dots, not a password box, so the browser sees no
+ * username/password pair to offer saving or filling in.
  * @param {'text'|'password'} type
  * @param {string} cls
  * @returns {HTMLInputElement}
  */
 export function credentialBox(type, cls) {
-  const input = /** @type {HTMLInputElement} */ (make('input', cls));
-  input.type = type;
-  input.setAttribute('autocomplete', type === 'password' ? 'new-password' : 'off');
+  const input = /** @type {HTMLInputElement} */ (make('input', type === 'password' ? `${cls} masked` : cls));
+  input.type = 'text';
+  input.setAttribute('autocomplete', 'off');
   input.setAttribute('spellcheck', 'false');
   input.setAttribute('autocapitalize', 'off');
   return input;

@@ -26,7 +26,7 @@ test('bybit mode goes live through the relay, and the account card connects with
   await page.addInitScript(() => {
     if (!localStorage.getItem('radazav.v1')) localStorage.setItem('radazav.v1', JSON.stringify({ source: 'bybit' }));
   });
-  await page.goto(host.url);
+  await page.goto(host.appUrl);
   await page.waitForSelector('#notRunning', { state: 'detached' });
   await page.waitForSelector('#feedDot[data-state="live"]');
   assert.equal(await textOf(page, '#sourceName'), 'Bybit EU');

@@ -10,6 +10,7 @@
 // Each piece also works alone: startHost(), startKraken(), startTelegram(), launchBrowser(), watchProblems(page).
 import { spawn, execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync, writeFileSync, chmodSync, mkdirSync, readFileSync } from 'node:fs';
+import { createHmac } from 'node:crypto';
 import https from 'node:https';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -47,21 +48,22 @@ const pause = (ms) => new Promise((r) => setTimeout(r, ms));
  * which keeps it serving until it is stopped.
  */
 /**
- * @param {{ env?: Record<string, string>, bin?: Record<string, string> }} [options] more environment for the host
- *   (e.g. RADAZAV_UPSTREAM), and more stand-in programs for its PATH, by name and script text
+ * @param {{ env?: Record<string, string>, bin?: Record<string, string>, dir?: string }} [options] more environment for the host
+ *   (e.g. RADAZAV_UPSTREAM), more stand-in programs for its PATH, by name and script text, and a folder of an
+ *   earlier start to use again (kept at stop)
  */
 export async function startHost(options = {}) {
   if (!existsSync(HOST_BIN)) throw new Error(`The host isn't built (${HOST_BIN}); run "make host" first.`);
-  const dir = mkdtempSync(path.join(tmpdir(), 'zelk-e2e-'));
+  const dir = options.dir ?? mkdtempSync(path.join(tmpdir(), 'zelk-e2e-'));
   const bin = path.join(dir, 'bin');
-  mkdirSync(bin);
+  mkdirSync(bin, { recursive: true });
   for (const [name, script] of Object.entries({ 'xdg-open': '#!/bin/sh\nexit 0\n', ...options.bin })) {
     writeFileSync(path.join(bin, name), script);
     chmodSync(path.join(bin, name), 0o755);
   }
   const port = await freePort();
   const env = { PATH: bin, HOME: dir, TMPDIR: dir, LocalAppData: path.join(dir, 'local'), RADAZAV_PORT: String(port), ...options.env };
-  mkdirSync(env.LocalAppData);
+  mkdirSync(env.LocalAppData, { recursive: true });
   const child = spawn(HOST_BIN, [], { env, stdio: ['pipe', 'pipe', 'pipe'] });
   let output = '';
   child.stdout.on('data', (d) => { output += d; });
@@ -78,8 +80,14 @@ export async function startHost(options = {}) {
     if (Date.now() > deadline) { child.kill('SIGKILL'); throw new Error(`The host didn't serve ${url}: ${output}`); }
     await pause(50);
   }
+  // The address the host gives its own windows: this run's token in the fragment.
+  const secret = readFileSync(path.join(env.LocalAppData, 'RadaZav', 'run-secret'), 'utf8');
+  const token = createHmac('sha256', secret).update('page').digest('hex');
+  const appUrl = `${url}#run=${token}`;
   return {
     url,
+    appUrl,
+    token,
     port,
     dir,
     output: () => output,
@@ -88,7 +96,7 @@ export async function startHost(options = {}) {
       const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
       await exited;
       clearTimeout(timer);
-      rmSync(dir, { recursive: true, force: true });
+      if (!options.dir) rmSync(dir, { recursive: true, force: true });
     },
   };
 }
@@ -173,6 +181,7 @@ export async function startStack(opts = {}) {
     browser,
     context,
     url: host?.url,
+    appUrl: host?.appUrl,
     /**
      * @param {{ url?: string, viewport?: {width: number, height: number}, before?: (page: import('playwright-core').Page) => Promise<void> }} [o]
      */
@@ -181,7 +190,7 @@ export async function startStack(opts = {}) {
       if (o.viewport) await page.setViewportSize(o.viewport);
       const problems = await watchProblems(page);
       if (o.before) await o.before(page);
-      await page.goto(o.url ?? host.url);
+      await page.goto(o.url ?? host.appUrl);
       await page.waitForSelector('#notRunning', { state: 'detached' });
       return { page, problems };
     },

@@ -6,7 +6,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createHmac } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { HOST_BIN, freePort, launchBrowser, watchProblems, recordToasts, textOf, NARROW } from './harness.mjs';
@@ -55,8 +56,10 @@ async function runHost(dir, port) {
     if (i > 300) throw new Error(`The host didn't serve ${url}.`);
     await new Promise((r) => setTimeout(r, 50));
   }
+  // The address the host gives its own windows: this run's token in the fragment.
+  const secret = readFileSync(path.join(dir, 'local', 'RadaZav', 'run-secret'), 'utf8');
   return {
-    url,
+    url: `${url}#run=${createHmac('sha256', secret).update('page').digest('hex')}`,
     async kill(signal = 'SIGKILL') {
       if (child.exitCode === null && child.signalCode === null) child.kill(signal);
       await exited;

@@ -164,6 +164,32 @@ test('a second tab takes over and the first shows Reload', async () => {
   problems = second.problems;
 });
 
+test('the older tab’s saves while a newer tab starts stop only the older one', async () => {
+  const older = page;
+  // The older tab writes its record again and again: before, during and after the newer tab's start.
+  let writing = true;
+  const writes = (async () => {
+    let n = 0;
+    while (writing) {
+      await older.evaluate(() => {
+        const r = JSON.parse(localStorage.getItem('radazav.v1'));
+        localStorage.setItem('radazav.v1', JSON.stringify({ ...r, savedAt: Date.now(), closing: false }));
+      });
+      n += 1;
+    }
+    return n;
+  })();
+  const newer = await stack.open(drivenClock);
+  await newer.page.waitForFunction(() => document.getElementById('sourceName').textContent === 'Kraken');
+  writing = false;
+  assert.ok((await writes) > 1);
+  await older.waitForFunction(() => document.getElementById('sourceName').textContent === 'Paused');
+  assert.equal(await newer.page.locator('#banner').isVisible(), false, await textOf(newer.page, '#bannerText'));
+  assert.equal(await newer.page.evaluate(() => document.getElementById('sourceName').textContent), 'Kraken');
+  page = newer.page;
+  problems = newer.problems;
+});
+
 test('prices lost: "Offline" at once, the banner after 10 s', async () => {
   const k = stack.kraken;
   k.refuse('instrument');

@@ -1,7 +1,7 @@
 // Linking a Telegram bot through the card against the Bot API fake, under the real host and the page's own policy.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startStack, textOf, shoot, driveClock } from './harness.mjs';
+import { startStack, textOf, shoot, driveClock, watchProblems } from './harness.mjs';
 
 const TOKEN = '987654321:AAE' + 'k'.repeat(20) + '_-' + 'z'.repeat(12);
 const BOT = 'zelk_test_bot';
@@ -18,7 +18,13 @@ after(async () => { await stack?.close(); });
 /** Every value the page keeps in local storage, as one text. */
 const storedText = (page) => page.evaluate(() => Object.keys(localStorage).map((k) => k + '=' + localStorage.getItem(k)).join('\n'));
 
-/** The protected store's raw entries, as the browser holds them, in one text. */
+/** The token as the host's protected store holds it for this run, or null when none. */
+const hostSecret = async () => {
+  const res = await fetch(`${stack.url}__secret/radazav.telegram`, { headers: { 'X-Zelk-Run': stack.host.token } });
+  return res.status === 200 ? res.text() : null;
+};
+
+/** The browser's own store's raw entries (kept there only without the host), in one text. */
 const protectedText = (page) => page.evaluate(() => new Promise((resolve, reject) => {
   const open = indexedDB.open('radazav-secrets');
   open.onerror = () => reject(open.error);
@@ -53,7 +59,8 @@ test('a bot is linked through the card, messages go on after a reload, and Disco
 
   await page.click('[data-go="tgCard"]');
   const card = page.locator('#tgCard');
-  assert.equal(await card.locator('.tg-token').getAttribute('type'), 'password');
+  assert.equal(await card.locator('.tg-token').getAttribute('type'), 'text');
+  assert.match(await card.locator('.tg-token').getAttribute('class'), /\bmasked\b/);
   await card.locator('.tg-token').fill(TOKEN);
   await card.locator('.tg-continue').click();
   await page.waitForFunction(() => /^\d{6}$/.test(document.querySelector('#tgCard .tg-code')?.textContent ?? ''));
@@ -77,6 +84,7 @@ test('a bot is linked through the card, messages go on after a reload, and Disco
   assert.deepEqual(saved.telegram, { chatId: CHAT, botName: BOT });
   assert.ok(!(await storedText(page)).includes(TOKEN.split(':')[1]));
   assert.ok(!(await protectedText(page)).includes(TOKEN.split(':')[1]));
+  assert.equal(await hostSecret(), TOKEN, 'under the host the platform’s store keeps it');
   assert.ok(!(await page.evaluate(() => document.body.innerText)).includes(TOKEN.split(':')[1]));
 
   await page.reload();
@@ -116,7 +124,7 @@ test('a bot is linked through the card, messages go on after a reload, and Disco
   await chip(page, 'Off');
   assert.equal(await textOf(page, '#tgCard .tg-status'), 'Get a message on Telegram when it buys or sells.');
   await page.waitForFunction(() => JSON.parse(localStorage.getItem('radazav.v1') ?? '{}').telegram === null);
-  await until(async () => (await protectedText(page)) === '', 'the token to leave the protected store');
+  await until(async () => (await hostSecret()) === null, 'the token to leave the protected store');
   assert.deepEqual(problems.csp, []);
   assert.deepEqual(problems.console, []);
 });
@@ -133,7 +141,7 @@ test('a saved record that still holds the token in plain text hands it to the pr
   });
   await chip(page, 'On');
   const secret = TOKEN.split(':')[1];
-  await until(async () => (await protectedText(page)) !== '', 'the token to reach the protected store');
+  await until(async () => (await hostSecret()) === TOKEN, 'the token to reach the protected store');
   assert.ok(!(await protectedText(page)).includes(secret));
   assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('radazav.v1'))).telegram, { chatId: CHAT, botName: BOT });
   assert.ok(!(await storedText(page)).includes(secret));
@@ -145,6 +153,42 @@ test('a saved record that still holds the token in plain text hands it to the pr
   await page.locator('#tgCard .tg-test').click();
   await page.waitForFunction(() => /Test sent at \d\d:\d\d:\d\d\.$/.test(document.querySelector('#tgCard .tg-status')?.textContent ?? ''));
   assert.deepEqual(telegram.sent.slice(sentBefore), [{ chatId: CHAT, text: '👋 Test from Zelk Bot. Practice buys and sells will show up here.' }]);
+  assert.deepEqual(problems.csp, []);
+  assert.deepEqual(problems.console, []);
+});
+
+test('a token an earlier version sealed in the browser moves to the host’s store and leaves the browser', async () => {
+  await fetch(`${stack.url}__secret/radazav.telegram`, { method: 'DELETE', headers: { 'X-Zelk-Run': stack.host.token } });
+  const page = await stack.context.newPage();
+  const problems = await watchProblems(page);
+  // Seeded from another document of the same origin, so no page code runs meanwhile.
+  await page.goto(`${stack.url}icon.png`);
+  await page.evaluate(async ([token, chatId, botName]) => {
+    localStorage.setItem('radazav.v1', JSON.stringify({ savedAt: Date.now(), telegram: { chatId, botName } }));
+    // As the browser-only store keeps it: sealed with AES-GCM, the name as additional data.
+    const key = await crypto.subtle.generateKey({ name: 'AES-GCM', length: 256 }, false, ['encrypt', 'decrypt']);
+    const iv = crypto.getRandomValues(new Uint8Array(12));
+    const enc = new TextEncoder();
+    const data = await crypto.subtle.encrypt({ name: 'AES-GCM', iv, additionalData: enc.encode('radazav.telegram') }, key, enc.encode(token));
+    await new Promise((resolve, reject) => {
+      const open = indexedDB.open('radazav-secrets', 1);
+      open.onupgradeneeded = () => { open.result.createObjectStore('secrets'); open.result.createObjectStore('keys'); };
+      open.onsuccess = () => {
+        const tx = open.result.transaction(['secrets', 'keys'], 'readwrite');
+        tx.objectStore('keys').put(key, 'main');
+        tx.objectStore('secrets').put({ iv, data }, 'radazav.telegram');
+        tx.oncomplete = () => { open.result.close(); resolve(undefined); };
+        tx.onerror = () => reject(tx.error);
+      };
+      open.onerror = () => reject(open.error);
+    });
+  }, [TOKEN, CHAT, BOT]);
+  assert.ok((await protectedText(page)).length > 0);
+  await page.goto(stack.appUrl);
+  await page.waitForSelector('#notRunning', { state: 'detached' });
+  await chip(page, 'On');
+  await until(async () => (await hostSecret()) === TOKEN, 'the token to reach the host’s store');
+  await until(async () => (await protectedText(page)) === '', 'the browser’s copy to go');
   assert.deepEqual(problems.csp, []);
   assert.deepEqual(problems.console, []);
 });

@@ -4,7 +4,7 @@ import * as engine from '../../src/engine.js';
 import { cleanSamples, addSample, clear } from '../../src/charts.js';
 import {
   app, env, rulesFor, feeFor, applyAutoPerTrade, budgetFor, perTradeCap, startMode, handleEvents, onStorage,
-  scheduleRender, chooseSource, startApp, save, watchPrices, notify, reopened,
+  scheduleRender, chooseSource, startApp, save, watchPrices, notify, reopened, TAB_LOCK,
 } from '../../src/app/modes.js';
 import { createPhoneBridge } from '../../src/awake.js';
 import { createStore, STORE_KEY } from '../../src/app/state.js';
@@ -15,7 +15,7 @@ import { NO_WALLET_MESSAGE, checkWalletStill, makeWalletExecutor } from '../../s
 const leftOver = [];
 
 // A page around the shell: memory storage, feeds that only record, toasts and redraws counted.
-function page(saved) {
+function page(saved, opts = {}) {
   const data = new Map(saved ? [[STORE_KEY, JSON.stringify(saved)]] : []);
   const storage = { getItem: (k) => data.get(k) ?? null, setItem: (k, v) => data.set(k, String(v)) };
   const made = [];
@@ -24,7 +24,7 @@ function page(saved) {
   const seen = { toasts: [], renders: 0, notify: [] };
   const beats = new Map();
   const feed = (mode) => (handlers) => {
-    const f = { mode, handlers, started: 0, stopped: 0, start() { this.started += 1; }, stop() { this.stopped += 1; } };
+    const f = { mode, handlers, started: 0, stopped: 0, start() { this.started += 1; opts.onFeedStart?.(); }, stop() { this.stopped += 1; } };
     made.push(f);
     return f;
   };
@@ -39,6 +39,8 @@ function page(saved) {
     now: () => 1_700_000_000_000,
     visible: () => true,
     setTimeout: (fn) => { later.push(fn); leftOver.push(fn); },
+    locks: opts.locks ?? null,
+    copy: opts.copy ?? null,
   });
   Object.assign(app, { otherTab: false, bot: null, feed: null, telegram: null, phone: null, telegramQueuedAt: 0 });
   startApp();
@@ -258,6 +260,96 @@ test('an executor left behind by a mode change may send nothing more', () => {
   startMode('live');
   assert.equal(cb.maySend({ side: 'Sell' }).ok, false);
   env.executorMakers = {};
+});
+
+/** Web Locks as the browser keeps them: a request with steal takes the lock, the holder's request rejects. */
+function fakeLocks() {
+  const held = new Map();
+  return {
+    held,
+    request(name, options, callback) {
+      return new Promise((resolve, reject) => {
+        const before = held.get(name);
+        if (before && options?.steal) before.reject(Object.assign(new Error('The lock was stolen.'), { name: 'AbortError' }));
+        held.set(name, { reject });
+        Promise.resolve(callback({ name })).then(resolve, reject);
+      });
+    },
+  };
+}
+const turn = () => new Promise((r) => setTimeout(r, 0));
+
+test('two tabs: the older tab’s save at any moment of the newer one’s start leaves the newer running; a newest tab stops it', async () => {
+  const olderRecord = JSON.stringify({ savedAt: 1, closing: false, settings: {} });
+  // [moment of the older tab's write]
+  for (const moment of ['during start', 'after start', 'after a save of its own']) {
+    const locks = fakeLocks();
+    let olderLost = false;
+    locks.request(TAB_LOCK, {}, () => new Promise(() => {})).catch((e) => { olderLost = e.name === 'AbortError'; });
+    const p = page(undefined, { locks, onFeedStart: moment === 'during start' ? () => onStorage(STORE_KEY, olderRecord) : undefined });
+    if (moment === 'after start') onStorage(STORE_KEY, olderRecord);
+    if (moment === 'after a save of its own') { save(); onStorage(STORE_KEY, olderRecord); onStorage(STORE_KEY, 'not json'); }
+    await turn();
+    assert.equal(olderLost, true, `${moment}: the older tab learns it lost`);
+    assert.equal(app.otherTab, false, `${moment}: the newest tab keeps running`);
+    // A newer tab still: this one gives way for good and writes nothing more.
+    app.bot.running = true;
+    locks.request(TAB_LOCK, { steal: true }, () => new Promise(() => {}));
+    await turn();
+    assert.equal(app.otherTab, true, moment);
+    assert.equal(app.bot.running, false);
+    assert.equal(p.made.at(-1).stopped, 1);
+    p.data.set(STORE_KEY, 'theirs');
+    save();
+    assert.equal(p.data.get(STORE_KEY), 'theirs');
+  }
+});
+
+test('where the browser refuses the lock, a write of another tab decides as before', async () => {
+  page(undefined, { locks: { request: () => Promise.reject(Object.assign(new Error('denied'), { name: 'SecurityError' })) } });
+  await turn();
+  assert.equal(app.otherTab, false);
+  onStorage(STORE_KEY, JSON.stringify({ savedAt: 1, closing: false }));
+  assert.equal(app.otherTab, true);
+});
+
+test('a page back from the back/forward cache takes the tab again without stopping itself', async () => {
+  const locks = fakeLocks();
+  page(undefined, { locks });
+  save(true);
+  reopened();
+  await turn();
+  assert.equal(app.otherTab, false);
+  // A page that gave way stays given way.
+  locks.request(TAB_LOCK, { steal: true }, () => new Promise(() => {}));
+  await turn();
+  assert.equal(app.otherTab, true);
+  reopened();
+  await turn();
+  assert.equal(app.otherTab, true);
+});
+
+test('each save goes to the host’s copy: the text stored, at once when a real order changed', () => {
+  const offers = [];
+  const p = page(undefined, { copy: { offer: (text, how) => offers.push({ text, ...how }) } });
+  assert.equal(offers.length, 1, 'the start save');
+  assert.equal(offers[0].text, p.data.get(STORE_KEY), 'the same text as the page’s own record');
+  save();
+  assert.equal(offers[1].urgent, false);
+  app.books.real.orders = [{ id: 'o1', state: 'queued' }];
+  save();
+  assert.equal(offers[2].urgent, true, 'a new order');
+  app.books.real.orders = [{ id: 'o1', state: 'sent' }];
+  save();
+  assert.equal(offers[3].urgent, true, 'an order whose state moved');
+  save();
+  assert.equal(offers[4].urgent, false);
+  save(true);
+  assert.equal(offers[5].closing, true);
+  let dropped = 0;
+  env.copy.drop = () => { dropped += 1; };
+  onStorage(STORE_KEY, '{}');
+  assert.equal(dropped, 1, 'a tab that gives way drops what waits for the copy');
 });
 
 // ---- wallet mode's executor ---------------------------------------------------------------------------

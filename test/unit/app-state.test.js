@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createStore, readPage, buildRecord, STORE_KEY, LOST_REAL_NOTICE } from '../../src/app/state.js';
+import { createStore, readPage, buildRecord, takeCopy, STORE_KEY, LOST_REAL_NOTICE } from '../../src/app/state.js';
 import { cleanSamples } from '../../src/charts.js';
 import { createAccount } from '../../src/engine/accounts.js';
 import { DEFAULT_SETTINGS } from '../../src/engine/settings.js';
@@ -137,4 +137,37 @@ test('storage: a failing write or unreachable storage lowers the flag, nothing t
   assert.equal(blocked.storageWorks, false);
   assert.deepEqual(createStore(() => memory()).readStore(), {});
   assert.deepEqual(createStore(() => memory({ [STORE_KEY]: '[1,2]' })).readStore(), {});
+});
+
+test('the host’s copy is taken only over no record, an unreadable one or an older one', () => {
+  const rec = (at) => JSON.stringify({ savedAt: at, settings: {} });
+  // [page's own text, host's copy, taken (its savedAt) or null]
+  const cases = [
+    [null, rec(5), 5],
+    [rec(4), rec(5), 5],
+    [rec(5), rec(5), null],
+    [rec(6), rec(5), null],
+    ['{"savedAt":', rec(5), 5],
+    ['{}', null, null],
+    ['{"settings":{}}', rec(5), null],
+    ['[1]', rec(5), 5],
+    [null, null, null],
+    [null, '{"savedAt":', null],
+    [null, '{"savedAt":"5"}', null],
+    [null, '[5]', null],
+    [rec(4), '{"savedAt":1e999}', null],
+  ];
+  for (const [own, copy, want] of cases) assert.equal(takeCopy(own, copy), want, `${own} / ${copy}`);
+});
+
+test('the store writes a record’s text back in place and remembers the last good write', () => {
+  const data = new Map();
+  const store = createStore(() => ({ getItem: (k) => data.get(k) ?? null, setItem: (k, v) => data.set(k, v) }));
+  assert.equal(store.readText(), null);
+  assert.equal(store.writeText('{"savedAt":1}'), true);
+  assert.equal(store.readText(), '{"savedAt":1}');
+  store.write({ savedAt: 2 });
+  assert.equal(store.lastWritten, '{"savedAt":2}');
+  const full = createStore(() => ({ getItem: () => null, setItem: () => { throw new Error('QuotaExceededError'); } }));
+  assert.equal(full.writeText('x'), false);
 });

@@ -60,7 +60,8 @@ test('the card’s fixed texts and the not-connected state', () => {
   assert.ok(s.card.findText('The app never saves them, so reloading forgets them. Don’t send them to anyone, or paste them into a chat.'));
   assert.equal(s.text('chip'), 'Not connected');
   assert.equal(s.card.find('bybit-key').type, 'text');
-  assert.equal(s.card.find('bybit-secret').type, 'password');
+  assert.equal(s.card.find('bybit-secret').type, 'text');
+  assert.match(s.card.find('bybit-secret').className, /\bmasked\b/);
   assert.equal(s.card.find('bybit-reading').hidden, true);
   assert.equal(s.card.find('bybit-form').hidden, false);
 });

@@ -116,7 +116,7 @@ test('sealed secrets open only unchanged, under their own name and key', async (
 });
 
 /** A card over a fake client whose answers the test gives one call at a time, and an in-memory store. */
-function setup({ telegram = null, stored = null, legacy = null, works = true, gate = null } = {}) {
+function setup({ telegram = null, stored = null, legacy = null, works = true, gate = null, hosted = false } = {}) {
   const calls = [];
   const client = {};
   for (const name of ['botName', 'findChat', 'send']) {
@@ -132,7 +132,7 @@ function setup({ telegram = null, stored = null, legacy = null, works = true, ga
   const page = { telegram };
   const card = new FakeEl('section');
   const view = mountTelegramCard({
-    card: /** @type {any} */ (card), client, secrets, page, legacyToken: legacy,
+    card: /** @type {any} */ (card), client, secrets, page, legacyToken: legacy, hosted,
     notifier: { clear: () => { state.cleared += 1; } },
     save: () => { state.saves += 1; },
     newCode: () => '123456',
@@ -268,6 +268,11 @@ test('after a reload: the token comes back from the store; an old record’s tok
     await assert.rejects(lost.view.deliver('hi'), { code: 'no_link' });
     assert.equal(lost.calls.length, 0);
   }
+  // Under the host the words name where the token is kept: this computer's protected store.
+  const hostedLost = setup({ telegram: { ...link }, hosted: true });
+  await hostedLost.view.ready;
+  assert.equal(hostedLost.text('card-error'), TEXTS.noTokenByHost);
+  assert.ok(hostedLost.card.findText(TEXTS.savedByHost));
   back.calls[0].resolve({});
   await sending;
 });
