@@ -650,6 +650,9 @@ export function mountRulesForm(ctx) {
     const per = /** @type {HTMLInputElement} */ (inputs.perTrade);
     const follows = boxes.autoPerTrade.checked;
     per.readOnly = follows;
+    // Worked out from the budget, it is no stop for Tab; its hint says the amount.
+    if (follows) per.setAttribute('tabindex', '-1');
+    else per.removeAttribute('tabindex');
     if (follows) {
       const { least, cap } = moneyLimits(app.mode);
       const split = splitPerTrade(toNumber(inputs.budget.value), toNumber(inputs.maxOpen.value), least, cap);
