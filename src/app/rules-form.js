@@ -46,6 +46,7 @@ export const TEXTS = Object.freeze({
   safetyHint: 'Use 0 to switch one off. Always on: a price that jumps over 15% in one update waits until the next price agrees, and nothing is bought on old prices.',
   saved: 'Saved. Stop loss, take profit and trailing changes apply to new trades.',
   notSaved: 'Not saved. Fix the marked fields. Until then the bot uses your last saved rules.',
+  otherTab: 'Not saved. Zelk Bot is open in another tab, and only that tab can save rules. What you typed stays here.',
   ifStop: 'if the stop loss sells',
   ifProfit: 'if it takes profit',
   perTradeOff: 'Off: per trade is your own number.',
@@ -240,6 +241,8 @@ export function notesFor(draft, ctx) {
   const budget = draft[budgetKey];
   const per = mode === 'wallet' ? Math.min(draft.realPerTrade, WALLET_MAX_BUY_USD) : draft[perKey];
   const { least, cap } = moneyLimits(mode);
+  // Per trade worked out of the budget is only as good as the budget and the open trades.
+  const perOk = ok(perKey) && (draft.autoPerTrade !== true || ok(budgetKey, 'maxOpen'));
 
   /** @type {NoteLine[]} */
   const sums = [];
@@ -251,12 +254,12 @@ export function notesFor(draft, ctx) {
   if (feeOk) add(sums, `Each buy and each sell costs ${num(fee.pct)}% in fees. The price has to rise ${breakEvenPct(fee.pct).toFixed(2)}% just to break even.`);
   let gain = null;
   let loss = null;
-  if (draft.takeProfitOn === true && feeOk && ok(perKey, 'takeProfitPct')) {
+  if (draft.takeProfitOn === true && feeOk && perOk && ok('takeProfitPct')) {
     const net = netPct(draft.takeProfitPct, fee.pct);
     gain = { pct: draft.takeProfitPct, usd: (per * net) / 100 };
     add(sums, `Take profit on ${usd(per)}: you make about ${usd(gain.usd)} (${pct(net)}) after fees.`, 'gain');
   }
-  if (draft.stopLossOn === true && feeOk && ok(perKey, 'stopLossPct')) {
+  if (draft.stopLossOn === true && feeOk && perOk && ok('stopLossPct')) {
     const net = netPct(-draft.stopLossPct, fee.pct);
     loss = { pct: draft.stopLossPct, usd: (per * net) / 100 };
     add(sums, `Stop loss on ${usd(per)}: you lose about ${usd(Math.abs(loss.usd))} (${pct(net)}) after fees. A fast drop can lose more.`, 'loss');
@@ -265,14 +268,14 @@ export function notesFor(draft, ctx) {
     add(sums, `Trailing stop: sells after a ${num(draft.trailingPct)}% fall from the highest price since buying.`);
   }
   if (draft.stopLossOn !== true && draft.trailingOn !== true) add(sums, 'No stop is on, so nothing limits how far a trade can fall.', 'warn');
-  if (ok(budgetKey, perKey, 'maxOpen')) add(sums, `At most ${usd(Math.min(budget, draft.maxOpen * per))} can be in trades at once.`);
+  if (perOk && ok(budgetKey, 'maxOpen')) add(sums, `At most ${usd(Math.min(budget, draft.maxOpen * per))} can be in trades at once.`);
   if (ok(budgetKey) && budget < 1.5 * least) {
     add(sums, `This close to ${dollars(least)}, one losing trade can leave less than the ${dollars(least)} needed to trade again.`, 'warn');
   }
-  if (mode === 'wallet' && ok(perKey) && per < 5) {
+  if (mode === 'wallet' && perOk && per < 5) {
     add(sums, 'Small trades lose a bigger share to costs. Each swap also pays Solana’s network fee in SOL, which these numbers don’t count.', 'warn');
   }
-  if (mode === 'real' && ok(perKey) && per < 10) add(sums, 'Bybit EU has a smallest order for each coin. A buy under it is skipped.', 'warn');
+  if (mode === 'real' && perOk && per < 10) add(sums, 'Bybit EU has a smallest order for each coin. A buy under it is skipped.', 'warn');
 
   /** @type {NoteLine[]} */
   const safety = [];
@@ -731,11 +734,28 @@ export function mountRulesForm(ctx) {
     if (inMore) more.open = true;
   }
 
-  /** @param {'saved'|'failed'|''} state */
+  /** @param {'saved'|'failed'|'otherTab'|''} state */
   function showSaveLine(state) {
     saveLine.hidden = !state;
-    setText(saveLine, state === 'saved' ? TEXTS.saved : state === 'failed' ? TEXTS.notSaved : '');
-    saveLine.classList.toggle('warn', state === 'failed');
+    setText(saveLine, state === 'saved' ? TEXTS.saved : state === 'failed' ? TEXTS.notSaved : state === 'otherTab' ? TEXTS.otherTab : '');
+    saveLine.classList.toggle('warn', state === 'failed' || state === 'otherTab');
+  }
+
+  /**
+   * Each number box shows what was understood: "1e2" becomes 100, and an exit that is off with
+   * its box emptied shows the number it keeps.
+   */
+  function showUnderstood(applied) {
+    for (const [key] of NUMBER_FIELDS) {
+      const input = inputs[key];
+      const n = toNumber(input.value);
+      if (Number.isFinite(n) && input.value !== String(n)) input.value = String(n);
+    }
+    if (!applied) return;
+    for (const [on, size] of EXITS) {
+      const kept = app.settings[size];
+      if (!boxes[on].checked && !(toNumber(inputs[size].value) > 0) && finite(kept)) inputs[size].value = String(kept);
+    }
   }
 
   // ---- the three actions ----
@@ -762,7 +782,14 @@ export function mountRulesForm(ctx) {
   function commit() {
     if (!app.settings) return;
     keepInStep();
+    // The tab that gave way keeps what was typed, but the other tab owns the saved rules.
+    if (app.otherTab) {
+      showSaveLine('otherTab');
+      drawNotes();
+      return;
+    }
     const result = commitRules(app, readFields(), { engine: ctx.engine });
+    showUnderstood(result.applied);
     showErrors(result.errors);
     if (result.applied) {
       if (result.replaced) ctx.clearChart?.();
