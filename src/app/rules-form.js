@@ -443,7 +443,8 @@ const SVG = 'http://www.w3.org/2000/svg';
  *   save: writes the page record; render: asks for a page redraw after a commit; now: the clock;
  *   engine: account makers (default the engine's); clearChart: empties the drawn account chart when
  *   the current account was replaced; resort: sorted lists (strongest moves, radar) sort again
- * @returns {{ fill: () => void, render: () => void, commit: () => void, notes: () => Notes | null }}
+ * @returns {{ fill: () => void, render: () => void, commit: () => void, reveal: (key: string, still?: boolean) => boolean,
+ *   notes: () => Notes | null }}
  */
 export function mountRulesForm(ctx) {
   const { app } = ctx;
@@ -811,7 +812,21 @@ export function mountRulesForm(ctx) {
   form.addEventListener('change', commit);
   form.addEventListener('submit', (e) => { e.preventDefault(); commit(); });
 
+  /**
+   * Brings one rule's field into view and focus, opening "More rules" when it lies inside.
+   * @param {string} key @param {boolean} [still] no smooth scrolling
+   * @returns {boolean} the field exists
+   */
+  function reveal(key, still = false) {
+    const input = inputs[key];
+    if (!input) return false;
+    if (IN_MORE.has(key)) more.open = true;
+    input.scrollIntoView?.({ behavior: still ? 'auto' : 'smooth', block: 'center' });
+    input.focus?.({ preventScroll: true });
+    return true;
+  }
+
   // Mounted before the saved record is read, the first fill comes from the page's start.
   if (app.settings) fill();
-  return { fill, render, commit, notes: () => shown };
+  return { fill, render, commit, reveal, notes: () => shown };
 }
