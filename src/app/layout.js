@@ -327,7 +327,9 @@ export function showTab(name) {
   if (tab === 'coins') app.coinsDirty = true;
   if (changed) {
     const v = $('tab-' + tab);
-    if (v) { v.classList.remove('enter'); void v.offsetWidth; v.classList.add('enter'); }
+    // A view coming out of display: none starts its animation again by itself, so the class only
+    // has to be there; taking it off and on would force a layout of the whole page.
+    if (v && !v.classList.contains('enter')) v.classList.add('enter');
     if (!isWide()) window.scrollTo(0, 0);
   }
   render();
