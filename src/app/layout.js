@@ -245,7 +245,7 @@ export function renderMoneyNote() {
   note.dataset.key = key;
   note.replaceChildren();
   if (before) note.append(before);
-  if (strong) { const s = document.createElement('span'); s.className = 'real-word'; s.textContent = strong; note.append(s); }
+  if (strong) { const s = document.createElement('span'); s.className = 'money-choice'; s.textContent = strong; note.append(s); }
   if (after) note.append(after);
 }
 

@@ -18,7 +18,8 @@ before(async () => {
   bybit = await startBybit();
   host = await startHost({ env: { RADAZAV_UPSTREAM: bybit.url } });
   browser = await launchBrowser();
-  context = await browser.newContext({ viewport: PHONE });
+  // Reduced motion: the glass jumps, so each shot shows it where it rests.
+  context = await browser.newContext({ viewport: PHONE, reducedMotion: 'reduce' });
 });
 after(async () => {
   await browser?.close();
@@ -49,6 +50,14 @@ async function shootTabs(page, label) {
       if (width === 1440 && tab === 'home') continue;
       await page.evaluate((t) => document.querySelector(`.tabs [data-tab="${t}"]`).click(), tab);
       await page.waitForFunction((t) => !document.getElementById('tab-' + t).hidden, tab);
+      // The glass sits on the chosen tab within a frame, whichever tab the layout hides.
+      await page.waitForFunction(() => {
+        const bar = document.querySelector('.tabs');
+        const pill = bar.querySelector('.glass-pill');
+        const chosen = bar.querySelector('[aria-selected="true"]');
+        const x = Number(/translate\(([-\d.]+)px/.exec(pill?.style.transform ?? '')?.[1]);
+        return bar.classList.contains('glass-on') && Math.abs(x - chosen.offsetLeft) < 1 && Math.abs(parseFloat(pill.style.width) - chosen.offsetWidth) < 1;
+      }, null, { timeout: 5000 });
       await shoot(page, `${label}-${tab}-${width}`);
     }
   }
@@ -69,6 +78,7 @@ test('the money note’s “REAL money, your choice.” is highlighted and on on
         spanColor: span && getComputedStyle(span).color,
         noteColor: getComputedStyle(el).color,
         weight: span && getComputedStyle(span).fontWeight,
+        transform: span && getComputedStyle(span).textTransform,
       };
     });
     assert.equal(note.text, 'Practice money now. REAL money, your choice.');
@@ -76,6 +86,7 @@ test('the money note’s “REAL money, your choice.” is highlighted and on on
     assert.equal(note.lines, 1, `${width} px: the words break over ${note.lines} lines`);
     assert.notEqual(note.spanColor, note.noteColor, 'highlighted');
     assert.ok(Number(note.weight) >= 700);
+    assert.equal(note.transform, 'none', 'shown as written');
   }
   await page.setViewportSize(PHONE);
   await shootTabs(page, 'practice');
