@@ -142,7 +142,13 @@ export function readDraft(fields, saved, { real = false, jumps } = {}) {
   if (jumps ?? fields.buyOn === 'jump') {
     draft.dipPct = saved.dipPct;
     draft.bouncePct = saved.bouncePct;
+  } else if (fields.autoPct === true) {
+    // Auto % hides the drop: a number there could fail where no one sees it, so the saved one stands.
+    draft.dipPct = saved.dipPct;
+    draft.bouncePct = fields.bounce === true ? turnFor(saved.dipPct) : 0;
   }
+  // Auto % hides the jump size the same way.
+  if (fields.autoPct === true) draft.jumpPct = saved.jumpPct;
   for (const [on, size] of EXITS) {
     if (draft[on] !== true && !(draft[size] > 0)) draft[size] = saved[size];
   }

@@ -25,8 +25,15 @@ test('readDraft: hidden drop fields, switched-off exits, empty text and the clim
   assert.equal(back.dipPct, 2);
   assert.equal(back.bouncePct, 0.5);
   // The climb is a quarter of the drop, at most 0.5.
-  assert.equal(readDraft(fields(saved, { dipPct: '1', bounce: true }), saved).bouncePct, 0.25);
+  assert.equal(readDraft(fields(saved, { autoPct: false, dipPct: '1', bounce: true }), saved).bouncePct, 0.25);
   assert.equal(readDraft(fields(saved, { bounce: false }), saved).bouncePct, 0);
+
+  // Auto % hides the drop and the jump size: a bad number left there can't fail unseen.
+  const auto = readDraft(fields(saved, { autoPct: true, dipPct: '0', jumpPct: 'x', bounce: true }), saved);
+  assert.deepEqual([auto.dipPct, auto.jumpPct, auto.bouncePct], [2, saved.jumpPct, 0.5]);
+  assert.deepEqual(validateDraft(auto), {});
+  const own = readDraft(fields(saved, { autoPct: false, dipPct: '0' }), saved);
+  assert.equal(own.dipPct, 0);
 
   // columns: box, number typed, stopLossPct in the draft
   for (const [on, typed, want] of [
