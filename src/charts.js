@@ -412,7 +412,8 @@ export function tradeBars(box, trades, format) {
  * @param {{ candles: Array<{t:number,o:number,h:number,l:number,c:number}>, periodMs: number,
  *   lines: Array<{kind: string, price: number, label: string}>, deals: Array<{t: number, price: number, side: string}>,
  *   name: string, empty: string }} view
- * @param {{ price: (p: number) => string, time: (t: number) => string, pick: (c: any) => void }} format
+ * @param {{ price: (p: number) => string, scale?: (top: number) => (p: number) => string, time: (t: number) => string,
+ *   pick: (c: any) => void }} format scale: one formatter for every price drawn, from the largest
  */
 export function candleChart(box, view, format) {
   const s = stateOf(box);
@@ -428,7 +429,10 @@ export function candleChart(box, view, format) {
   const lines = view.lines || [];
   const deals = view.deals || [];
   const { width, height } = sizeOf(box, 300);
-  const longest = Math.max(...lines.map((l) => format.price(l.price).length), format.price(candles[candles.length - 1].h).length);
+  // Grid, tags and level names share one precision, taken from the largest price drawn.
+  const topPrice = Math.max(...candles.slice(-120).map((c) => c.h), ...lines.map((l) => l.price));
+  const priceText = format.scale ? format.scale(topPrice) : format.price;
+  const longest = Math.max(...lines.map((l) => priceText(l.price).length), priceText(candles[candles.length - 1].h).length);
   const gutter = clamp(Math.round(longest * 6.5) + 12, 56, 104);
   const plotW = width - gutter;
   const plotH = height - 20;
@@ -461,7 +465,7 @@ export function candleChart(box, view, format) {
     const y = yAt(tick);
     grid.append(svg('line', { x1: 0, x2: plotW, y1: y, y2: y }));
     if (y > 6 && y < plotH - 4 && !tags.some((t) => Math.abs(t.at - y) < 15)) {
-      grid.append(svg('text', { x: plotW + 6, y: r1(y + 4), class: 'grid-price' }, format.price(tick)));
+      grid.append(svg('text', { x: plotW + 6, y: r1(y + 4), class: 'grid-price' }, priceText(tick)));
     }
   }
   pic.append(grid);
@@ -515,10 +519,10 @@ export function candleChart(box, view, format) {
     names.append(svg('text', { x: 4, y: r1(t.at), class: `name ${t.line.kind}` }, t.line.label));
   }
   others.filter((l) => l.price > top).sort((a, b) => b.price - a.price).forEach((l, k) => {
-    names.append(svg('text', { x: 4, y: 11 + 14 * k, class: `name ${l.kind}` }, '▲ ' + l.label + ' ' + format.price(l.price)));
+    names.append(svg('text', { x: 4, y: 11 + 14 * k, class: `name ${l.kind}` }, '▲ ' + l.label + ' ' + priceText(l.price)));
   });
   others.filter((l) => l.price < bottom).sort((a, b) => a.price - b.price).forEach((l, k) => {
-    names.append(svg('text', { x: 4, y: plotH - 4 - 14 * k, class: `name ${l.kind}` }, '▼ ' + l.label + ' ' + format.price(l.price)));
+    names.append(svg('text', { x: 4, y: plotH - 4 - 14 * k, class: `name ${l.kind}` }, '▼ ' + l.label + ' ' + priceText(l.price)));
   });
   pic.append(names);
 
@@ -527,7 +531,7 @@ export function candleChart(box, view, format) {
     const cls = t.line.kind === 'now' ? `tag now ${nowDir}` : `tag ${t.line.kind}`;
     const g = svg('g', { class: cls });
     g.append(svg('rect', { x: plotW + 2, y: r1(t.at - 8), width: gutter - 3, height: 16, rx: 4 }));
-    g.append(svg('text', { x: plotW + 6, y: r1(t.at + 4) }, format.price(t.line.price)));
+    g.append(svg('text', { x: plotW + 6, y: r1(t.at + 4) }, priceText(t.line.price)));
     pic.append(g);
   }
 

@@ -361,6 +361,13 @@ export function attach(bar, { selected = 'aria-pressed', dock = false } = {}) {
     run();
   }
 
+  let soon = 0;
+  /** One sync at the next frame for any number of changes, read when the page lays out anyway. */
+  function syncSoon() {
+    if (soon) return;
+    soon = win.requestAnimationFrame(() => { soon = 0; sync(); });
+  }
+
   function sync(placeNow = false) {
     const all = buttons();
     const chosen = all.find(isChosen);
@@ -418,22 +425,28 @@ export function attach(bar, { selected = 'aria-pressed', dock = false } = {}) {
       return c;
     });
     lit.replaceChildren(...copies);
-    placeCopies(buttons());
+    // Placed at the next sync, with every other read of the bar.
+    syncSoon();
   }
 
   /** Lays each copy over its button and notes the boxes the magnifying reads each frame. */
   function placeCopies(all) {
-    placed = all.map((b, i) => ({ el: b, copy: copies[i] ?? null, box: shown(b) ? boxOf(b) : { x: 0, y: 0, w: 0, h: 0 } }));
+    // Every read first, then every write: a write between reads would lay the page out again.
+    const seen = all.map((b) => {
+      const on = shown(b);
+      return { on, box: on ? boxOf(b) : { x: 0, y: 0, w: 0, h: 0 }, icon: win.getComputedStyle(b).getPropertyValue('--icon') };
+    });
+    placed = all.map((b, i) => ({ el: b, copy: copies[i] ?? null, box: seen[i].box }));
     all.forEach((b, i) => {
       const c = copies[i];
       if (!c) return;
-      c.hidden = !shown(b);
+      const { on, box, icon } = seen[i];
+      c.hidden = !on;
       // left/top rather than a transform, which the magnifying scale would multiply.
-      c.style.left = `${b.offsetLeft}px`;
-      c.style.top = `${b.offsetTop}px`;
-      c.style.width = `${b.offsetWidth}px`;
-      c.style.height = `${b.offsetHeight}px`;
-      const icon = win.getComputedStyle(b).getPropertyValue('--icon');
+      c.style.left = `${box.x}px`;
+      c.style.top = `${box.y}px`;
+      c.style.width = `${box.w}px`;
+      c.style.height = `${box.h}px`;
       if (c.style.getPropertyValue('--icon') !== icon) c.style.setProperty('--icon', icon);
     });
   }
@@ -547,7 +560,7 @@ export function attach(bar, { selected = 'aria-pressed', dock = false } = {}) {
     }
     if (content && dock) { copyButtons(); observeSizes(); }
     else if (content) observeSizes();
-    if (choice) sync();
+    if (choice) syncSoon();
   });
   mo.observe(bar, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: [selected, 'hidden', 'disabled', 'aria-disabled'] });
 
@@ -574,7 +587,8 @@ export function attach(bar, { selected = 'aria-pressed', dock = false } = {}) {
   ensureLayers();
   if (dock) copyButtons();
   observeSizes();
-  sync();
+  // The sizes' first report comes after the page's first layout; without one, place it now.
+  if (!ro) sync();
 
   const handle = {
     sync: () => sync(),
@@ -582,6 +596,8 @@ export function attach(bar, { selected = 'aria-pressed', dock = false } = {}) {
       mo.disconnect();
       ro?.disconnect();
       stop();
+      if (soon) win.cancelAnimationFrame(soon);
+      soon = 0;
       win.clearTimeout(resync);
       bar.removeEventListener('pointerdown', onDown);
       win.removeEventListener('pointermove', onMove, true);

@@ -320,6 +320,7 @@ async function start() {
   });
   const replayCard = mountReplayCard({ card: $('replayCard'), app, fetch: (...a) => env.fetch(...a), clock });
   env.views.fillRules = () => rules.fill();
+  env.views.revealRule = (key, still) => rules.reveal(key, still);
   env.views.renderSettings = () => {
     layout.renderSettings();
     rules.render();

@@ -40,7 +40,7 @@ export async function fontFaces() {
       const data = (await readFile(file)).toString('base64');
       rules.push(
         `@font-face { font-family: "${face.family}"; font-style: normal; font-weight: ${weight}; ` +
-        `font-display: block; unicode-range: ${range}; src: url(data:font/woff2;base64,${data}) format("woff2"); }\n`,
+        `font-display: swap; unicode-range: ${range}; src: url(data:font/woff2;base64,${data}) format("woff2"); }\n`,
       );
     }
   }

@@ -8,7 +8,7 @@
 //   screen.openCoin(symbol)    from any data-look button, radar lane, map tile or trade's Chart button
 //   screen.render()            every redraw (draws only while open)
 import { make, setText, avatar } from './view.js';
-import { usd, signedUsd, pct, tone, price, compactUsd, coinName } from './format.js';
+import { usd, signedUsd, pct, tone, price, priceScale, compactUsd, coinName } from './format.js';
 import { INTERVALS, merge, jumpPrice } from '../candles.js';
 import { executorHalted } from './buy-box.js';
 import { VENUE } from './modes.js';
@@ -398,6 +398,7 @@ export function mountCoinScreen(dialog, ctx) {
     const mine = open;
     charts.candleChart(chart, cv, {
       price,
+      scale: priceScale,
       time: (ms) => candleTime(ms, interval),
       pick: (c) => { if (open === mine) { mine.picked = c; drawHead(); } },
     });

@@ -28,6 +28,8 @@ const REFUSAL_MS = 6000;
 
 export const COIN_WORDS = Object.freeze({
   head: 'Tick what the bot may buy. Tap a coin’s letter to see its chart, or press Buy to buy it with practice money.',
+  headReal: 'Tick what the bot may buy. Tap a coin’s letter to see its chart, or press Buy to buy it with real money from your Bybit EU account.',
+  headWallet: 'Tick what the bot may buy. Tap a coin’s letter to see its chart, or press Buy to swap USDC from your wallet for it, once you approve it in your wallet app.',
   waiting: 'Waiting for the coin list.',
   noMatch: 'No coin matches that search.',
   stockFlag: 'Stock token',
@@ -212,6 +214,15 @@ export function coinFlags(symbol, bot, { now, lineWords = defaultLineWords }) {
 }
 
 /**
+ * The tab's header, saying what Buy really spends in this mode.
+ * @param {any} bot reads `real` and `venue`
+ */
+export function coinHead(bot) {
+  if (!bot?.real) return COIN_WORDS.head;
+  return bot.venue === 'wallet' ? COIN_WORDS.headWallet : COIN_WORDS.headReal;
+}
+
+/**
  * One row's words and marks.
  * @param {string} symbol
  * @param {any} bot
@@ -337,7 +348,8 @@ export function mountCoins(ctx) {
   const buyButton = (symbol) => (ctx.buyButton ? ctx.buyButton(symbol) : buyButtonState(symbol, { bot: app.bot, otherTab: app.otherTab }));
 
   const card = list.closest('.card') ?? list.parentElement;
-  if (!card.querySelector('.coin-head')) card.prepend(make('p', 'coin-head note', COIN_WORDS.head));
+  const head = card.querySelector('.coin-head') ?? make('p', 'coin-head note', COIN_WORDS.head);
+  if (!head.parentElement) card.prepend(head);
   const note = make('p', 'coin-note note');
   list.after(note);
 
@@ -393,7 +405,8 @@ export function mountCoins(ctx) {
     const t = /** @type {Element} */ (e.target);
     const symbol = t.closest?.('[data-coin]')?.getAttribute('data-coin');
     if (!symbol) return;
-    if (t.closest('.coin-look')) openCoin(symbol);
+    // The name opens the chart as the badge does; the badge stays the keyboard's way in.
+    if (t.closest('.coin-look') || t.closest('.coin-sym')) openCoin(symbol);
     else if (t.closest('.coin-buy')) openBuy(symbol);
   });
 
@@ -457,6 +470,10 @@ export function mountCoins(ctx) {
     if (!bot) return;
     const pairs = bot.pairs ?? {};
     drawBar(pairs);
+    setText(head, coinHead(bot));
+    // Ticking every coin at once is too easy a mistake with real money.
+    const pickAll = /** @type {HTMLElement} */ ($('pickAll'));
+    if (pickAll.hidden !== !!bot.real) pickAll.hidden = !!bot.real;
     const stock = /** @type {HTMLElement} */ ($('stockNote'));
     const stockText = stockNoteText(app.mode, app.stockState);
     setText(stock, stockText);

@@ -65,6 +65,27 @@ export function price(v) {
   return '$' + PRICE_SIG.format(n);
 }
 
+const fixedFormats = new Map();
+
+/**
+ * One precision for every price of a picture, taken from its largest: what `price` gives that
+ * price, as fixed decimals ($0.12345 → 5, so a grid line reads $0.12000, never $0.12).
+ * @param {number} ref
+ * @returns {(v: number) => string}
+ */
+export function priceScale(ref) {
+  const size = Math.abs(num(ref));
+  let decimals = 4;
+  if (!Number.isFinite(size) || size >= 100) decimals = 2;
+  else if (size > 0 && size < 1) decimals = Math.min(12, Math.max(0, 4 - Math.floor(Math.log10(size))));
+  let f = fixedFormats.get(decimals);
+  if (!f) {
+    f = new Intl.NumberFormat('en-US', { minimumFractionDigits: decimals, maximumFractionDigits: decimals });
+    fixedFormats.set(decimals, f);
+  }
+  return (v) => (Number.isFinite(num(v)) ? '$' + f.format(num(v)) : '—');
+}
+
 const two = (n) => String(n).padStart(2, '0');
 
 /** Local time as 14:03:05; a time that isn't today gets "12 Dec " in front. */

@@ -183,6 +183,7 @@ export function tradeRow(trade, now, stock = false) {
  * @property {HTMLElement} tiles
  * @property {Array<{box: HTMLElement, label: HTMLElement, value: HTMLElement, sub: HTMLElement}>} tileParts
  * @property {string|null} tileStamp what the tiles show now
+ * @property {string} [day] the local day the rows' times were written for
  * @property {HTMLElement} block the chart block
  * @property {HTMLElement} chart
  * @property {HTMLElement} empty
@@ -278,8 +279,14 @@ export function renderHistory(root, account, now, { stockOf = () => false } = {}
   p.empty.hidden = hasTrades;
   if (hasTrades) tradeBars(p.chart, trades, chartFormat(now));
 
-  // Rows are made only for trades not drawn yet; a drawn row is left as it is.
-  syncList(p.list, trades.slice(0, LIST_MAX), tradeKey, (t) => tradeRow(t, now, stockOf(t.symbol)), () => {});
+  // Rows are made only for trades not drawn yet; a drawn row keeps all but its time, which gains
+  // its date once the day it was sold is over.
+  const day = new Date(now).toDateString();
+  const newDay = p.day !== day;
+  p.day = day;
+  syncList(p.list, trades.slice(0, LIST_MAX), tradeKey, (t) => tradeRow(t, now, stockOf(t.symbol)), (row, t) => {
+    if (newDay) setText(row.querySelector('.trade-line'), tradeRowView(t, now).line);
+  });
 }
 
 /** Forgets what the tab drew, for a new mode or a reset account. */

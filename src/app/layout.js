@@ -246,7 +246,7 @@ export function renderMoneyNote() {
   note.dataset.key = key;
   note.replaceChildren();
   if (before) note.append(before);
-  if (strong) { const s = document.createElement('span'); s.className = 'hl'; s.textContent = strong; note.append(s); }
+  if (strong) { const s = document.createElement('span'); s.className = 'money-choice'; s.textContent = strong; note.append(s); }
   if (after) note.append(after);
 }
 
@@ -328,7 +328,9 @@ export function showTab(name) {
   if (tab === 'coins') app.coinsDirty = true;
   if (changed) {
     const v = $('tab-' + tab);
-    if (v) { v.classList.remove('enter'); void v.offsetWidth; v.classList.add('enter'); }
+    // A view coming out of display: none starts its animation again by itself, so the class only
+    // has to be there; taking it off and on would force a layout of the whole page.
+    if (v && !v.classList.contains('enter')) v.classList.add('enter');
     if (!isWide()) window.scrollTo(0, 0);
   }
   render();
@@ -357,9 +359,22 @@ export function toast(text, ms = TOAST_MS) {
   const home = coin?.open ? coin : document.body;
   if (el.parentElement !== home) home.append(el);
   el.textContent = String(text);
+  el.classList.remove('toast-top');
   el.hidden = false;
+  // Never over the control that caused it: the coin screen keeps its buttons at the bottom, and
+  // elsewhere a pressed button near the bottom sends the toast to the top.
+  const cause = document.activeElement;
+  if (home === coin || overlaps(el, cause)) el.classList.add('toast-top');
   if (toastTimer !== null) clearTimeout(toastTimer);
   toastTimer = setTimeout(() => { el.hidden = true; toastTimer = null; }, ms);
+}
+
+/** Whether two elements' boxes overlap on screen. @param {Element} a @param {Element|null} b */
+function overlaps(a, b) {
+  if (!b || b === document.body || typeof b.getBoundingClientRect !== 'function') return false;
+  const r = a.getBoundingClientRect();
+  const c = b.getBoundingClientRect();
+  return c.width > 0 && r.left < c.right && c.left < r.right && r.top < c.bottom && c.top < r.bottom;
 }
 
 let asking = false;
@@ -390,13 +405,61 @@ export function stopBuying() {
   render();
 }
 
+/**
+ * Every safety rule that keeps the bot from buying now, most binding first: the rule's field and
+ * its sentence. The losing-streak pause lets the bot start, but it buys nothing until it ends.
+ * @param {any} bot @param {number} now
+ * @returns {Array<{ field: string, text: string }>}
+ */
+export function startBlocks(bot, now) {
+  const out = [];
+  if (bot.lossLimitBreached?.()) {
+    out.push({ field: 'lossLimitPct', text: bot.real ? 'Loss limit reached. Reset the real money record or raise the limit.' : 'Loss limit reached. Reset the practice account or raise the limit.' });
+  }
+  if (bot.dailyHalted?.(now)) out.push({ field: 'dailyLossPct', text: 'Stopped for today: the daily loss limit was reached. Raise the limit, or try again tomorrow.' });
+  if (bot.paused?.(now)) {
+    out.push({ field: 'streakLosses', text: 'Paused after ' + plural(bot.settings.streakLosses, 'losing trade') + ' in a row until ' + clockText(bot.account.pausedUntil, now) + '.' });
+  }
+  return out;
+}
+
+/** The demo keeps nothing: the owner hears so before its trades go, and may stay. */
+export const LEAVE_DEMO = Object.freeze({ title: 'Leave the demo?', text: 'Its practice trades end here.', yes: 'Leave the demo' });
+
+/** Whether leaving now throws practice trades away: the demo's bot runs or has traded. @param {any} bot */
+export function demoHasTrades(bot) {
+  const a = bot?.account;
+  return !!bot && (!!bot.running || (a?.trades?.length ?? 0) > 0 || Object.keys(a?.positions ?? {}).length > 0);
+}
+
+/** A price source chosen on the sheet; from a demo that traded, only after the owner agrees. */
+export async function leaveDemoFor(next) {
+  if (app.mode === 'demo' && next !== 'demo' && !app.otherTab && demoHasTrades(app.bot)) {
+    const sheet = /** @type {HTMLDialogElement} */ ($('sourceSheet'));
+    if (sheet?.open) sheet.close();
+    const bot = app.bot;
+    if (!(await ask(LEAVE_DEMO.title, LEAVE_DEMO.text, LEAVE_DEMO.yes))) return;
+    // The box was open a while: only the same demo is left.
+    if (app.mode !== 'demo' || app.bot !== bot) return;
+  }
+  chooseSource(next);
+}
+
 export function startBot() {
   const bot = app.bot;
-  const r = bot.start(env.now());
+  const now = env.now();
+  const blocks = startBlocks(bot, now);
+  const r = bot.start(now);
   if (r && r.ok === false) {
-    goToCard('rules');
-    if (r.reason === 'daily_limit') toast('Stopped for today: the daily loss limit was reached. Raise the limit, or try again tomorrow.', 7000);
-    else toast(bot.real ? 'Loss limit reached. Reset the real money record or raise the limit.' : 'Loss limit reached. Reset the practice account or raise the limit.', 6000);
+    // Straight to the field to change, with every rule that stands said at once.
+    showTab('rules');
+    const first = blocks[0]?.field ?? (r.reason === 'daily_limit' ? 'dailyLossPct' : 'lossLimitPct');
+    if (!env.views.revealRule?.(first, reducedMotion())) goToCard('rules');
+    const texts = blocks.length ? blocks.map((b) => b.text)
+      : [r.reason === 'daily_limit' ? 'Stopped for today: the daily loss limit was reached. Raise the limit, or try again tomorrow.'
+        : bot.real ? 'Loss limit reached. Reset the real money record or raise the limit.' : 'Loss limit reached. Reset the practice account or raise the limit.'];
+    // A little longer for each further rule to read.
+    toast(texts.join(' '), (r.reason === 'daily_limit' ? 7000 : 6000) + 3000 * (texts.length - 1));
   }
 }
 
@@ -578,8 +641,8 @@ export function wireLayout() {
   const sheet = /** @type {HTMLDialogElement} */ ($('sourceSheet'));
   $('sourceBtn').addEventListener('click', () => { renderFeed(); if (!sheet.open) sheet.showModal(); });
   sheet.querySelector('[data-close]').addEventListener('click', () => sheet.close());
-  $('modeLive').addEventListener('click', () => chooseSource('live'));
-  $('modeBybit').addEventListener('click', () => chooseSource('bybit'));
+  $('modeLive').addEventListener('click', () => leaveDemoFor('live'));
+  $('modeBybit').addEventListener('click', () => leaveDemoFor('bybit'));
   $('modeDemo').addEventListener('click', () => chooseSource('demo'));
   for (const id of ['sourceSheet', 'buySheet', 'coinSheet']) closeOnBackdrop(id);
 

@@ -326,6 +326,17 @@ export function moversHead(bot) {
 }
 
 /**
+ * The movers card's text while it has no rows, as the other cards of the tab say it.
+ * @param {{ live: boolean, liveSince?: number, now: number, count: number }} input
+ */
+export function moversEmpty({ live, liveSince = 0, now, count }) {
+  if (count > 0) return '';
+  if (!live) return 'Waiting for prices.';
+  if (now - liveSince < COLLECT_MS) return 'Collecting prices…';
+  return 'No coin has a move to rank yet.';
+}
+
+/**
  * The words of one mover row.
  * @param {{ symbol: string, pct: number|null, times: number|null, price: number }} row a `movers` row
  * @param {{ bot: any }} input
@@ -610,6 +621,8 @@ export function mountMarket({ liveCard, alertList, moreAlerts, moverList }, ctx 
   const columnText = make('span', '');
   moverColumn.append(columnText);
   moverList.before(moverHint, moverColumn);
+  const moverEmpty = make('p', 'mover-empty muted');
+  moverList.after(moverEmpty);
 
   const onClick = (e) => {
     const t = /** @type {Element} */ (e.target);
@@ -686,6 +699,10 @@ export function mountMarket({ liveCard, alertList, moreAlerts, moverList }, ctx 
       const symbol = /** @type {HTMLElement} */ (row).querySelector('[data-tick]')?.getAttribute('data-tick');
       if (symbol && parts.has(row)) updateMoverControls(row, symbol, input);
     }
+    const empty = moversEmpty({ live: input.live, liveSince: input.liveSince, now: input.now, count: moverList.childElementCount });
+    setText(moverEmpty, empty);
+    moverEmpty.hidden = !empty;
+    moverColumn.hidden = !!empty;
   }
 
   return {

@@ -54,7 +54,7 @@ export const TEXTS = Object.freeze({
 });
 
 export const BLOCKERS = Object.freeze({
-  noHost: 'Real money needs the Windows program, or the helper file bybit-helper.',
+  noHost: 'Real money works only when Zelk Bot is opened with its own program, RadaZav.exe.',
   otherTab: 'Zelk Bot is open in another tab.',
   noStorage: 'This browser isn’t saving data, so real trades could not be tracked.',
   noKey: 'Check your key first.',

@@ -46,6 +46,7 @@ export const TEXTS = Object.freeze({
   safetyHint: 'Use 0 to switch one off. Always on: a price that jumps over 15% in one update waits until the next price agrees, and nothing is bought on old prices.',
   saved: 'Saved. Stop loss, take profit and trailing changes apply to new trades.',
   notSaved: 'Not saved. Fix the marked fields. Until then the bot uses your last saved rules.',
+  otherTab: 'Not saved. Zelk Bot is open in another tab, and only that tab can save rules. What you typed stays here.',
   ifStop: 'if the stop loss sells',
   ifProfit: 'if it takes profit',
   perTradeOff: 'Off: per trade is your own number.',
@@ -141,7 +142,13 @@ export function readDraft(fields, saved, { real = false, jumps } = {}) {
   if (jumps ?? fields.buyOn === 'jump') {
     draft.dipPct = saved.dipPct;
     draft.bouncePct = saved.bouncePct;
+  } else if (fields.autoPct === true) {
+    // Auto % hides the drop: a number there could fail where no one sees it, so the saved one stands.
+    draft.dipPct = saved.dipPct;
+    draft.bouncePct = fields.bounce === true ? turnFor(saved.dipPct) : 0;
   }
+  // Auto % hides the jump size the same way.
+  if (fields.autoPct === true) draft.jumpPct = saved.jumpPct;
   for (const [on, size] of EXITS) {
     if (draft[on] !== true && !(draft[size] > 0)) draft[size] = saved[size];
   }
@@ -240,6 +247,8 @@ export function notesFor(draft, ctx) {
   const budget = draft[budgetKey];
   const per = mode === 'wallet' ? Math.min(draft.realPerTrade, WALLET_MAX_BUY_USD) : draft[perKey];
   const { least, cap } = moneyLimits(mode);
+  // Per trade worked out of the budget is only as good as the budget and the open trades.
+  const perOk = ok(perKey) && (draft.autoPerTrade !== true || ok(budgetKey, 'maxOpen'));
 
   /** @type {NoteLine[]} */
   const sums = [];
@@ -251,12 +260,12 @@ export function notesFor(draft, ctx) {
   if (feeOk) add(sums, `Each buy and each sell costs ${num(fee.pct)}% in fees. The price has to rise ${breakEvenPct(fee.pct).toFixed(2)}% just to break even.`);
   let gain = null;
   let loss = null;
-  if (draft.takeProfitOn === true && feeOk && ok(perKey, 'takeProfitPct')) {
+  if (draft.takeProfitOn === true && feeOk && perOk && ok('takeProfitPct')) {
     const net = netPct(draft.takeProfitPct, fee.pct);
     gain = { pct: draft.takeProfitPct, usd: (per * net) / 100 };
     add(sums, `Take profit on ${usd(per)}: you make about ${usd(gain.usd)} (${pct(net)}) after fees.`, 'gain');
   }
-  if (draft.stopLossOn === true && feeOk && ok(perKey, 'stopLossPct')) {
+  if (draft.stopLossOn === true && feeOk && perOk && ok('stopLossPct')) {
     const net = netPct(-draft.stopLossPct, fee.pct);
     loss = { pct: draft.stopLossPct, usd: (per * net) / 100 };
     add(sums, `Stop loss on ${usd(per)}: you lose about ${usd(Math.abs(loss.usd))} (${pct(net)}) after fees. A fast drop can lose more.`, 'loss');
@@ -265,14 +274,14 @@ export function notesFor(draft, ctx) {
     add(sums, `Trailing stop: sells after a ${num(draft.trailingPct)}% fall from the highest price since buying.`);
   }
   if (draft.stopLossOn !== true && draft.trailingOn !== true) add(sums, 'No stop is on, so nothing limits how far a trade can fall.', 'warn');
-  if (ok(budgetKey, perKey, 'maxOpen')) add(sums, `At most ${usd(Math.min(budget, draft.maxOpen * per))} can be in trades at once.`);
+  if (perOk && ok(budgetKey, 'maxOpen')) add(sums, `At most ${usd(Math.min(budget, draft.maxOpen * per))} can be in trades at once.`);
   if (ok(budgetKey) && budget < 1.5 * least) {
     add(sums, `This close to ${dollars(least)}, one losing trade can leave less than the ${dollars(least)} needed to trade again.`, 'warn');
   }
-  if (mode === 'wallet' && ok(perKey) && per < 5) {
+  if (mode === 'wallet' && perOk && per < 5) {
     add(sums, 'Small trades lose a bigger share to costs. Each swap also pays Solana’s network fee in SOL, which these numbers don’t count.', 'warn');
   }
-  if (mode === 'real' && ok(perKey) && per < 10) add(sums, 'Bybit EU has a smallest order for each coin. A buy under it is skipped.', 'warn');
+  if (mode === 'real' && perOk && per < 10) add(sums, 'Bybit EU has a smallest order for each coin. A buy under it is skipped.', 'warn');
 
   /** @type {NoteLine[]} */
   const safety = [];
@@ -440,7 +449,8 @@ const SVG = 'http://www.w3.org/2000/svg';
  *   save: writes the page record; render: asks for a page redraw after a commit; now: the clock;
  *   engine: account makers (default the engine's); clearChart: empties the drawn account chart when
  *   the current account was replaced; resort: sorted lists (strongest moves, radar) sort again
- * @returns {{ fill: () => void, render: () => void, commit: () => void, notes: () => Notes | null }}
+ * @returns {{ fill: () => void, render: () => void, commit: () => void, reveal: (key: string, still?: boolean) => boolean,
+ *   notes: () => Notes | null }}
  */
 export function mountRulesForm(ctx) {
   const { app } = ctx;
@@ -650,6 +660,9 @@ export function mountRulesForm(ctx) {
     const per = /** @type {HTMLInputElement} */ (inputs.perTrade);
     const follows = boxes.autoPerTrade.checked;
     per.readOnly = follows;
+    // Worked out from the budget, it is no stop for Tab; its hint says the amount.
+    if (follows) per.setAttribute('tabindex', '-1');
+    else per.removeAttribute('tabindex');
     if (follows) {
       const { least, cap } = moneyLimits(app.mode);
       const split = splitPerTrade(toNumber(inputs.budget.value), toNumber(inputs.maxOpen.value), least, cap);
@@ -728,11 +741,28 @@ export function mountRulesForm(ctx) {
     if (inMore) more.open = true;
   }
 
-  /** @param {'saved'|'failed'|''} state */
+  /** @param {'saved'|'failed'|'otherTab'|''} state */
   function showSaveLine(state) {
     saveLine.hidden = !state;
-    setText(saveLine, state === 'saved' ? TEXTS.saved : state === 'failed' ? TEXTS.notSaved : '');
-    saveLine.classList.toggle('warn', state === 'failed');
+    setText(saveLine, state === 'saved' ? TEXTS.saved : state === 'failed' ? TEXTS.notSaved : state === 'otherTab' ? TEXTS.otherTab : '');
+    saveLine.classList.toggle('warn', state === 'failed' || state === 'otherTab');
+  }
+
+  /**
+   * Each number box shows what was understood: "1e2" becomes 100, and an exit that is off with
+   * its box emptied shows the number it keeps.
+   */
+  function showUnderstood(applied) {
+    for (const [key] of NUMBER_FIELDS) {
+      const input = inputs[key];
+      const n = toNumber(input.value);
+      if (Number.isFinite(n) && input.value !== String(n)) input.value = String(n);
+    }
+    if (!applied) return;
+    for (const [on, size] of EXITS) {
+      const kept = app.settings[size];
+      if (!boxes[on].checked && !(toNumber(inputs[size].value) > 0) && finite(kept)) inputs[size].value = String(kept);
+    }
   }
 
   // ---- the three actions ----
@@ -759,7 +789,14 @@ export function mountRulesForm(ctx) {
   function commit() {
     if (!app.settings) return;
     keepInStep();
+    // The tab that gave way keeps what was typed, but the other tab owns the saved rules.
+    if (app.otherTab) {
+      showSaveLine('otherTab');
+      drawNotes();
+      return;
+    }
     const result = commitRules(app, readFields(), { engine: ctx.engine });
+    showUnderstood(result.applied);
     showErrors(result.errors);
     if (result.applied) {
       if (result.replaced) ctx.clearChart?.();
@@ -781,7 +818,21 @@ export function mountRulesForm(ctx) {
   form.addEventListener('change', commit);
   form.addEventListener('submit', (e) => { e.preventDefault(); commit(); });
 
+  /**
+   * Brings one rule's field into view and focus, opening "More rules" when it lies inside.
+   * @param {string} key @param {boolean} [still] no smooth scrolling
+   * @returns {boolean} the field exists
+   */
+  function reveal(key, still = false) {
+    const input = inputs[key];
+    if (!input) return false;
+    if (IN_MORE.has(key)) more.open = true;
+    input.scrollIntoView?.({ behavior: still ? 'auto' : 'smooth', block: 'center' });
+    input.focus?.({ preventScroll: true });
+    return true;
+  }
+
   // Mounted before the saved record is read, the first fill comes from the page's start.
   if (app.settings) fill();
-  return { fill, render, commit, notes: () => shown };
+  return { fill, render, commit, reveal, notes: () => shown };
 }

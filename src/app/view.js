@@ -90,6 +90,52 @@ export function avatarHue(name) {
   return (value * 47) % 360;
 }
 
+/** The sRGB channels (0 to 1) of hsl(hue, sat %, light %). */
+function hslToRgb(hue, sat, light) {
+  const s = sat / 100;
+  const l = light / 100;
+  const k = (n) => (n + hue / 30) % 12;
+  const a = s * Math.min(l, 1 - l);
+  return [0, 8, 4].map((n) => l - a * Math.max(-1, Math.min(k(n) - 3, 9 - k(n), 1)));
+}
+
+/** Relative luminance of sRGB channels, as contrast ratios use it. */
+export function luminance([r, g, b]) {
+  const lin = (c) => (c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
+  return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+}
+
+/** Contrast of white letters on the colour. */
+export function whiteContrast(rgb) {
+  return 1.05 / (luminance(rgb) + 0.05);
+}
+
+const BADGE_SAT = 55;
+const BADGE_LIGHT = 44;
+// A little over 4.5:1, so rounding in the browser never lands under it.
+const BADGE_CONTRAST = 4.6;
+const badgeLight = new Map();
+
+/**
+ * The badge's lightness for a hue: 44 %, or darker where white letters would read under 4.5:1
+ * (yellows and greens are bright at the same lightness).
+ * @param {number} hue
+ */
+export function avatarLight(hue) {
+  let light = badgeLight.get(hue);
+  if (light !== undefined) return light;
+  light = BADGE_LIGHT;
+  while (light > 10 && whiteContrast(hslToRgb(hue, BADGE_SAT, light)) < BADGE_CONTRAST) light -= 1;
+  badgeLight.set(hue, light);
+  return light;
+}
+
+/** The badge colour of a coin name, as CSS. @param {string} name */
+export function avatarColor(name) {
+  const hue = avatarHue(name);
+  return `hsl(${hue} ${BADGE_SAT}% ${avatarLight(hue)}%)`;
+}
+
 /**
  * The coin badge: its first letter on a colour from its name; stock tokens get a squarer badge.
  * @param {string} name the coin (the pair's part before "/")
@@ -98,6 +144,6 @@ export function avatarHue(name) {
 export function avatar(name, stock = false) {
   const el = make('span', stock ? 'avatar stock' : 'avatar', String(name ?? '').slice(0, 1).toUpperCase());
   el.setAttribute('aria-hidden', 'true');
-  el.style.backgroundColor = `hsl(${avatarHue(name)} 55% 44%)`;
+  el.style.backgroundColor = avatarColor(name);
   return el;
 }

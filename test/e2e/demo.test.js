@@ -37,9 +37,13 @@ test('demo mode buys and sells practice money over simulated minutes', async () 
   assert.equal(await page.locator('#histBlock').isVisible(), true);
   assert.deepEqual(problems.csp, []);
   assert.deepEqual(problems.console, []);
-  // Back to Kraken: the demo's account was its own, the Kraken book is untouched.
+  // Back to Kraken, once the owner agrees to leave the demo's trades: the demo's account was its
+  // own, the Kraken book is untouched.
   await page.click('#sourceBtn');
   await page.click('#modeLive');
+  await page.waitForFunction(() => document.getElementById('confirmSheet').open);
+  assert.equal(await textOf(page, '#confirmTitle'), 'Leave the demo?');
+  await page.click('#confirmYes');
   await page.waitForFunction(() => document.getElementById('sourceName').textContent !== 'Demo');
   assert.match(await textOf(page, '#hero .figures'), /Free cash\$100\.00.*None yet/);
   await page.close();

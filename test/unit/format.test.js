@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { usd, signedUsd, dollars, compactUsd, pct, tone, price, clock, coinName, plural } from '../../src/app/format.js';
+import { usd, signedUsd, dollars, compactUsd, pct, tone, price, priceScale, clock, coinName, plural } from '../../src/app/format.js';
 
 test('money formats', () => {
   // [function, input, expected]
@@ -74,4 +74,20 @@ test('coin names and plurals', () => {
   assert.equal(plural(1, 'trade'), '1 trade');
   assert.equal(plural(0, 'trade'), '0 trades');
   assert.equal(plural(3, 'coin'), '3 coins');
+});
+
+test('one precision for a whole picture: a grid price reads with the decimals of the largest price drawn', () => {
+  // largest price, a grid price → its text
+  const cases = [
+    [100.5, 99.5, '$99.50'],
+    [0.12345, 0.12, '$0.12000'],
+    [0.0012345, 0.001, '$0.0010000'],
+    [2.4537, 2.5, '$2.5000'],
+    [64312.55, 64250, '$64,250.00'],
+    [1.0203, 0.98, '$0.9800'],
+  ];
+  for (const [top, v, text] of cases) assert.equal(priceScale(top)(v), text, `${top} ${v}`);
+  // The largest price itself reads as the price format gives it.
+  for (const top of [100.5, 0.12345, 0.0012345, 2.4537, 64312.55]) assert.equal(priceScale(top)(top), price(top));
+  assert.equal(priceScale(1)(NaN), '—');
 });

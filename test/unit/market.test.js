@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   timesWord, liveOrder, liveVerdict, liveRowView, liveCardView, alertRule, alertsView, outcomeText, judgeNote,
-  alertRowView, buyButtonState, moverRowView, moversHead, moverSpark,
+  alertRowView, buyButtonState, moverRowView, moversHead, moversEmpty, moverSpark,
 } from '../../src/app/market.js';
 import { Bot } from '../../src/engine/bot.js';
 import { createAccount } from '../../src/engine/accounts.js';
@@ -305,4 +305,18 @@ test('a mover’s spark line: about 40 samples, the newest always, at least 1 % 
   const fall = moverSpark(samples([100, 100.2, 99.8]));
   assert.equal(fall.up, false);
   assert.equal(fall.d, 'M0.00,14.00 L50.00,9.20 L100.00,18.80');
+});
+
+test('the strongest moves say what they wait for, as the other cards of the tab do, until a row shows', () => {
+  // live, seconds since live, rows → text
+  const cases = [
+    [false, 0, 0, 'Waiting for prices.'],
+    [true, 5, 0, 'Collecting prices…'],
+    [true, 60, 0, 'No coin has a move to rank yet.'],
+    [true, 60, 3, ''],
+    [false, 0, 2, ''],
+  ];
+  for (const [live, secs, count, text] of cases) {
+    assert.equal(moversEmpty({ live, liveSince: 1_000_000, now: 1_000_000 + secs * 1000, count }), text, `${live} ${secs} ${count}`);
+  }
 });

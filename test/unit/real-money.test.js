@@ -26,7 +26,7 @@ test('what blocks the switch, first match wins', () => {
     [{ checked: false, ruleErrors: 2 }, BLOCKERS.noKey],
     [{ storageWorks: false, checked: false }, BLOCKERS.noStorage],
     [{ otherTab: true, storageWorks: false }, BLOCKERS.otherTab],
-    [{ viaHelper: false, otherTab: true }, 'Real money needs the Windows program, or the helper file bybit-helper.'],
+    [{ viaHelper: false, otherTab: true }, 'Real money works only when Zelk Bot is opened with its own program, RadaZav.exe.'],
   ];
   for (const [change, want] of cases) assert.equal(realBlocker({ ...CLEAR, ...change }), want, JSON.stringify(change));
 });

@@ -25,8 +25,15 @@ test('readDraft: hidden drop fields, switched-off exits, empty text and the clim
   assert.equal(back.dipPct, 2);
   assert.equal(back.bouncePct, 0.5);
   // The climb is a quarter of the drop, at most 0.5.
-  assert.equal(readDraft(fields(saved, { dipPct: '1', bounce: true }), saved).bouncePct, 0.25);
+  assert.equal(readDraft(fields(saved, { autoPct: false, dipPct: '1', bounce: true }), saved).bouncePct, 0.25);
   assert.equal(readDraft(fields(saved, { bounce: false }), saved).bouncePct, 0);
+
+  // Auto % hides the drop and the jump size: a bad number left there can't fail unseen.
+  const auto = readDraft(fields(saved, { autoPct: true, dipPct: '0', jumpPct: 'x', bounce: true }), saved);
+  assert.deepEqual([auto.dipPct, auto.jumpPct, auto.bouncePct], [2, saved.jumpPct, 0.5]);
+  assert.deepEqual(validateDraft(auto), {});
+  const own = readDraft(fields(saved, { autoPct: false, dipPct: '0' }), saved);
+  assert.equal(own.dipPct, 0);
 
   // columns: box, number typed, stopLossPct in the draft
   for (const [on, typed, want] of [
@@ -84,12 +91,18 @@ test('take profit 1.7 % passes with the fee box at 0.8 but not with a known acco
 });
 
 test('a budget of 5000 drops the sums that need a valid budget, and keeps the others', () => {
-  const notes = notesFor(draftOf(settings(), { budget: '5000' }), { mode: 'live' });
+  const notes = notesFor(draftOf(settings({ autoPerTrade: true }), { budget: '5000' }), { mode: 'live' });
   const sums = texts(notes.sums);
   assert.ok(!sums.some((t) => t.startsWith('At most')));
-  assert.ok(sums.some((t) => t.startsWith('Take profit on $1,000.00')));
+  // Per trade follows the budget, so its dollars come from the failing budget: no sum, no picture.
+  assert.ok(!sums.some((t) => t.startsWith('Take profit on') || t.startsWith('Stop loss on')), sums.join('\n'));
+  assert.equal(notes.picture, null);
+  assert.ok(sums.some((t) => t.startsWith('Each buy and each sell costs')));
   assert.ok(!texts(notes.safety).some((t) => t.includes('down')));
   assert.equal(notes.perTradeHint, TEXTS.perTradeNoSplit);
+  // Typed by hand, per trade stands on its own and its sums stay.
+  const own = texts(notesFor(draftOf(settings({ autoPerTrade: false }), { budget: '5000' }), { mode: 'live' }).sums);
+  assert.ok(own.some((t) => t.startsWith('Take profit on $25.00')), own.join('\n'));
 });
 
 test('the sums, in their order and with their tones', () => {
@@ -368,4 +381,45 @@ test('on screen: mounted before the settings are read, the form waits for its fi
   app.settings = settings();
   view.fill();
   assert.equal(form.find((e) => e.name === 'budget' && e.tagName === 'input').value, '100');
+});
+
+test('on screen: the box shows what was understood, an exit switched off shows the number it keeps, a tab that gave way saves nothing', () => {
+  const s = screen({ autoPerTrade: false });
+  const boxOf = (name) => s.form.find((e) => e.tagName === 'input' && e.name === name);
+  s.input('budget').value = ' 1e2 ';
+  s.form.fire('change');
+  assert.equal(s.app.settings.budget, 100);
+  assert.equal(s.input('budget').value, '100');
+
+  // Emptied and then switched off: the saved 4 % stays, and the box says so.
+  const savedStop = s.app.settings.stopLossPct;
+  s.input('stopLossPct').value = '';
+  s.form.fire('change');
+  assert.equal(s.cls('save-line').textContent, TEXTS.notSaved);
+  assert.equal(s.errorOf('stopLossPct').hidden, false);
+  boxOf('stopLossOn').checked = false;
+  s.form.fire('change');
+  assert.equal(s.cls('save-line').textContent, TEXTS.saved);
+  assert.equal(s.errorOf('stopLossPct').hidden, true);
+  assert.equal(s.app.settings.stopLossOn, false);
+  assert.equal(s.app.settings.stopLossPct, savedStop);
+  assert.equal(s.input('stopLossPct').value, String(savedStop));
+
+  // Following the budget, per trade is no stop for Tab.
+  boxOf('autoPerTrade').checked = true;
+  s.form.fire('input');
+  assert.equal(s.input('perTrade').getAttribute('tabindex'), '-1');
+  boxOf('autoPerTrade').checked = false;
+  s.form.fire('input');
+  assert.equal(s.input('perTrade').getAttribute('tabindex'), null);
+
+  const saves = s.saves;
+  const before = structuredClone(s.app.settings);
+  s.app.otherTab = true;
+  s.input('budget').value = '300';
+  s.form.fire('change');
+  assert.equal(s.cls('save-line').textContent, TEXTS.otherTab);
+  assert.equal(s.input('budget').value, '300', 'what was typed stays');
+  assert.deepEqual(s.app.settings, before);
+  assert.equal(s.saves, saves);
 });

@@ -20,7 +20,7 @@ class FakeEl {
   remove() { if (this.parent) { this.parent.children.splice(this.parent.children.indexOf(this), 1); this.parent = null; } }
 }
 globalThis.document = { createElement: (tag) => new FakeEl(tag) };
-const { make, setText, syncList, avatar, avatarHue } = await import('../../src/app/view.js');
+const { make, setText, syncList, avatar, avatarHue, avatarColor } = await import('../../src/app/view.js');
 
 test('make puts data in as text, never markup', () => {
   const el = make('b', 'coin', '<img src=x onerror=alert(1)>');
@@ -65,5 +65,26 @@ test('avatar colour follows the name rule', () => {
   const badge = avatar('doge', true);
   assert.equal(badge.textContent, 'D');
   assert.equal(badge.className, 'avatar stock');
-  assert.equal(badge.style.backgroundColor, `hsl(${avatarHue('doge')} 55% 44%)`);
+  assert.equal(badge.style.backgroundColor, avatarColor('doge'));
+});
+
+// The textbook HSL to sRGB conversion and WCAG contrast, apart from the page's own.
+function contrastWithWhite(css) {
+  const [, h, s, l] = /hsl\((\d+) (\d+)% (\d+)%\)/.exec(css).map(Number);
+  const c = (1 - Math.abs((2 * l) / 100 - 1)) * (s / 100);
+  const x = c * (1 - Math.abs(((h / 60) % 2) - 1));
+  const m = l / 100 - c / 2;
+  const [r, g, b] = [[c, x, 0], [x, c, 0], [0, c, x], [0, x, c], [x, 0, c], [c, 0, x]][Math.floor(h / 60) % 6].map((v) => v + m);
+  const lin = (v) => (v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+  return 1.05 / (0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b) + 0.05);
+}
+
+test('white letters read at 4.5:1 or better on every badge colour, and the darker ones keep 44 %', () => {
+  const names = Array.from({ length: 3600 }, (_, i) => 'C' + i.toString(36).toUpperCase());
+  for (const name of [...names, 'DOGE', 'PEPE', 'SOL', 'USDT']) {
+    assert.ok(contrastWithWhite(avatarColor(name)) >= 4.5, `${name}: ${avatarColor(name)}`);
+  }
+  // A blue was dark enough already: only the colours that needed it changed.
+  assert.equal(avatarColor('ETH'), 'hsl(14 55% 44%)');
+  assert.match(avatarColor('BTC'), /^hsl\(358 55% 4[0-4]%\)$/);
 });
