@@ -36,7 +36,7 @@ async function openPage() {
   await page.addInitScript(() => {
     if (!localStorage.getItem('radazav.v1')) localStorage.setItem('radazav.v1', JSON.stringify({ source: 'bybit' }));
   });
-  await page.goto(host.url);
+  await page.goto(host.appUrl);
   await page.waitForSelector('#notRunning', { state: 'detached' });
   await page.waitForSelector('#feedDot[data-state="live"]', { state: 'attached' });
   return { page, problems };

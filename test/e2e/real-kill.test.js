@@ -103,6 +103,14 @@ async function buyBtc(page, dollars) {
 
 const record = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('radazav.v1') || '{}'));
 
+/**
+ * A browser that dies at once loses its last writes, and the record copy it was sending the host with
+ * them: the host's copy is left as old as what the browser kept.
+ */
+function copyLostToo(dir, saved) {
+  writeFileSync(path.join(dir, 'local', 'RadaZav', 'records.json'), saved, { mode: 0o600 });
+}
+
 // The dollars each row buys tell its order apart at the stand-in: $10 + i is sent as (9 + i).xx.
 const dollarsOf = (i) => 10 + i;
 const ofRow = (i) => (req) => Math.floor(Number(JSON.parse(req.body).qty)) === dollarsOf(i) - 1;
@@ -191,8 +199,9 @@ async function table(kind) {
     }));
     const results = await Promise.all(rows.map(async (row) => {
       let { context } = row;
-      if (kind === 'browser') {
+      if (kind.startsWith('browser')) {
         await context.close();
+        if (kind === 'browser') copyLostToo(row.host.dir, row.beforeOrder);
         context = await browser.newContext({ viewport: NARROW });
         await context.addInitScript((saved) => {
           if (!sessionStorage.getItem('seeded')) {
@@ -209,7 +218,7 @@ async function table(kind) {
       }
       const { page, problems } = await openPage(context, row.host.run.url);
       if (kind === 'browser') {
-        // The record knows nothing of the order: the host's journal does, and the banner says so.
+        // Neither the record nor its copy knows the order: the host's journal does, and the banner says so.
         await page.waitForFunction(() => /lost track of/.test(document.getElementById('bannerText')?.textContent ?? ''), null, { timeout: 30000 });
       }
       await switchOn(page);
@@ -229,7 +238,8 @@ async function table(kind) {
   }
 }
 
-for (const kind of ['browser', 'page', 'host']) {
+// 'browser, its copy kept': the host's record copy arrived before the browser died, and brings the order back.
+for (const kind of ['browser', 'browser, its copy kept', 'page', 'host']) {
   test(`killed: the ${kind}, at every way the exchange answers; never created twice, every filled order booked once or shown`, async () => {
     const results = await table(kind);
     // Every row's order reached the stand-in and was filled there, so every row must be booked.
@@ -255,6 +265,7 @@ test('the banner line for a lost order reads as the owner sees it', async () => 
     await buyBtc(page, dollarsOf(7));
     const sent = await reached;
     await context.close();
+    copyLostToo(dir, beforeOrder);
     const again = await browser.newContext({ viewport: NARROW });
     await again.addInitScript((saved) => {
       if (!sessionStorage.getItem('seeded')) { sessionStorage.setItem('seeded', '1'); localStorage.setItem('radazav.v1', saved); }
@@ -313,6 +324,7 @@ test('a sale whose retry was filled, then the browser died unsaved: both link ID
     const sale = await retry;
     assert.equal(bybit.orders.get(sale.orderLinkId).orderStatus, 'Filled');
     await context.close();
+    copyLostToo(dir, beforeSale);
 
     const again = await browser.newContext({ viewport: NARROW });
     await again.addInitScript((saved) => {
