@@ -215,6 +215,7 @@ export function untouched(account) {
  *   stopBot: () => void,
  *   viaHelper?: boolean,
  *   now?: () => number,
+ *   walletStrip?: () => string | null,
  * }} ctx
  */
 export function mountRealMoney(ctx) {
@@ -614,7 +615,9 @@ export function mountRealMoney(ctx) {
     const h = app.executor?.halted ? app.executor.halted() : (typeof app.executor?.paused === 'function' ? app.executor.paused() : null);
     const pause = h ? String(typeof h === 'string' ? h : h.message ?? '') : null;
     const waiting = typeof app.bot.pendingOrders === 'function' ? app.bot.pendingOrders().length : 0;
-    setText(stripText, stripLine({ running: !!app.bot.running, pause, waiting }));
+    // Wallet trading words the strip its own way and adds the approval ring.
+    const walletLine = ctx.walletStrip ? ctx.walletStrip() : null;
+    setText(stripText, walletLine ?? stripLine({ running: !!app.bot.running, pause, waiting }));
     if (stripStop) stripStop.hidden = !app.bot.running;
   }
 
