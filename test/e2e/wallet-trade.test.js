@@ -5,7 +5,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { DEFAULT_PAIRS } from '../fakes/kraken.mjs';
-import { startHost, startKraken, launchBrowser, watchProblems, recordToasts, shoot, textOf, NARROW, WIDE } from './harness.mjs';
+import path from 'node:path';
+import { startHost, startKraken, launchBrowser, watchProblems, recordToasts, shoot, textOf, NARROW, WIDE, SHOTS } from './harness.mjs';
 
 const MAIN = '5eykt4UsFv8P8NJdTREpY1vzqKqZKvdp';
 const WALLET_A = 'AaaaWa11etAddress1111111111111111111111111';
@@ -135,6 +136,9 @@ const toastSeen = (page, start) => page.waitForFunction((s) => window.__toasts.s
 const savedOrders = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('radazav.v1') || '{}').walletOrders ?? null);
 const chip = (page) => textOf(page, '#walletBotCard .wallet-bot-chip');
 
+/** One card alone, easier to look at than the whole page. */
+const shootCard = (page, id, name) => page.locator('#' + id).screenshot({ path: path.join(SHOTS, name + '.png'), animations: 'disabled' });
+
 async function settings(page) {
   await page.click('.tabs [data-tab="rules"]');
 }
@@ -199,6 +203,8 @@ test('a test swap unlocks its own address; the USDC sets the budget; the card’
     await page.evaluate(() => window.__fakeWallet.set({ usdc: { text: '12.349', symbol: 'USDC', units: '12349000', amount: 12.349 } }));
     await page.waitForFunction(() => document.querySelector('#walletBotCard .wallet-budget-note').textContent.startsWith('Your budget will be $12.34:'));
     await shoot(page, 'wallet-trade-ready-narrow');
+    await shootCard(page, 'swapCard', 'wallet-swap-card-narrow');
+    await shootCard(page, 'walletBotCard', 'wallet-trade-card-ready-narrow');
 
     await switchOn(page);
     await toastSeen(page, 'Wallet trading is on.');
@@ -209,6 +215,7 @@ test('a test swap unlocks its own address; the USDC sets the budget; the card’
     assert.match(await textOf(page, '#walletBotCard .wallet-on-line'), / Its budget: \$12\.34\.$/);
     await page.setViewportSize(WIDE);
     await shoot(page, 'wallet-trade-on-wide');
+    await shootCard(page, 'walletBotCard', 'wallet-trade-card-on-wide');
     assert.deepEqual(problems, { console: [], csp: [] });
   } finally {
     await context.close();
@@ -267,6 +274,51 @@ test('the phone going away pauses wallet trading with "no_wallet" on the strip, 
     await page.click('#walletBotCard .wallet-clear-pause');
     await toastSeen(page, 'Pause cleared. The bot is still off.');
     assert.equal(await textOf(page, '#realStrip .real-line'), 'Wallet trading is on. The bot is off until you press Start.');
+  } finally {
+    await context.close();
+  }
+});
+
+// One row per answer of the wallet code, without a reload.
+// columns: answer, the strip's line after it (null: not paused), orders kept as [state, signature]
+const ANSWERS = [
+  [{ ok: false, code: 'timeout', message: 'You did not approve it in time. Nothing was swapped.', unknown: false, signature: null }, null, []],
+  [{ ok: false, code: 'locked', message: 'Zelk Bot is not sure whether the last swap went through (its signature is SigOld). Check your wallet first. New swaps wait about 3 more minutes.', unknown: true, signature: 'SigOld' },
+    'Paused. Zelk Bot is not sure whether the last swap went through (its signature is SigOld). Check your wallet first. New swaps wait about 3 more minutes.', []],
+  [{ ok: false, code: 'unexpected', message: 'No clear answer.', unknown: true, signature: 'SigNow' },
+    'Paused. Zelk Bot is not sure whether “Buy SOL for $10.00” went through (its signature is SigNow). Look at your wallet, then clear it here.', [['unknown', 'SigNow']]],
+];
+
+test('each answer of the wallet code, without a reload', async () => {
+  for (const [answer, strip, kept] of ANSWERS) {
+    const { context, page, driver } = await newSession();
+    try {
+      await unlockBySwap(page, driver);
+      await switchOn(page);
+      await buySol(page);
+      driver.feed(await driver.nth('bot', 1), ...stages('quote', 'approve'), { result: answer });
+      await page.waitForFunction(() => JSON.parse(localStorage.getItem('radazav.v1')).walletOrders.every((o) => o.state === 'unknown'));
+      // The strip is redrawn a moment after the save.
+      const line = strip ?? 'Wallet trading is on. The bot is off until you press Start.';
+      await page.waitForFunction((t) => document.querySelector('#realStrip .real-line').textContent === t, line);
+      assert.deepEqual((await savedOrders(page)).map((o) => [o.state, o.signature]), kept, answer.code);
+      assert.equal(driver.count('bot'), 1);
+    } finally {
+      await context.close();
+    }
+  }
+});
+
+test('a second tab pauses wallet trading with "other_tab" and sends nothing more', async () => {
+  const { context, page, driver } = await newSession();
+  try {
+    await unlockBySwap(page, driver);
+    await switchOn(page);
+    const other = await context.newPage();
+    await loaded(other);
+    await page.waitForFunction(() => document.querySelector('#realStrip .real-line').textContent === 'Paused. Zelk Bot was opened in another tab.');
+    assert.match(await textOf(page, '#bannerText'), /^Zelk Bot is open in another tab/);
+    assert.equal(driver.count('bot'), 0);
   } finally {
     await context.close();
   }
