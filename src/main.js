@@ -249,7 +249,7 @@ function setUpWalletTrading(real) {
     symbols: walletTrade.SYMBOLS, isWalletCoin: walletTrade.isWalletCoin, createAccount: engine.createAccount,
     save: () => save(), render, scheduleRender, startMode, chooseSource, realTradesIn, clearPause: () => real.clearRealPause(),
     toast: layout.toast, ask: layout.ask, notify, phoneAlert, showTab: layout.showTab, goToCard: layout.goToCard,
-    setInterval: (fn, ms) => clock.setInterval(fn, ms), reducedMotion,
+    setInterval: (fn, ms) => clock.setInterval(fn, ms), sleep: (ms) => clock.sleep(ms), reducedMotion,
   });
   const drawReal = env.views.renderReal;
   env.views.renderReal = (...a) => {

@@ -47,6 +47,8 @@ export const BLOCKERS = Object.freeze({
 export const IN_ALL_MAX = 1000;
 const WORD_MAX = 8;
 const TOAST_ON_MS = 10000;
+/** A forced read that hangs must not hold the switch for good (ms). */
+export const READ_LIMIT_MS = 20000;
 const TOAST_MS = 6000;
 
 // ---- what the card says, from plain facts -------------------------------------------------------
@@ -228,11 +230,13 @@ export function walletPauseBox(pause, orders) {
  *   notify: (text: string) => void,
  *   showTab: (name: string) => void,
  *   now?: () => number,
+ *   sleep?: (ms: number) => Promise<void>,
  * }} ctx
  */
 export function mountTradeCard(ctx) {
   const app = ctx.app;
   const now = ctx.now ?? Date.now;
+  const sleep = ctx.sleep ?? ((ms) => new Promise((r) => { setTimeout(r, ms); }));
   let reading = false;
   let rulesDrawn = '';
   let fundsDrawn = '';
@@ -337,7 +341,9 @@ export function mountTradeCard(ctx) {
     if (fromWallet()) {
       reading = true;
       draw();
-      try { await ctx.kit()?.refreshBalance?.(); } catch { /* the blockers below look at what was read */ }
+      try {
+        await Promise.race([ctx.kit()?.refreshBalance?.(), sleep(READ_LIMIT_MS)]);
+      } catch { /* the blockers below look at what was read */ }
       reading = false;
       if (blocker() || on()) { draw(); return false; }
       const budget = /** @type {number} */ (walletBudgetNow(ctx.state()));

@@ -22,7 +22,7 @@ const SWAP_REDRAW_MS = 2000;
  *   clearPause: () => void, toast: (t: string, ms?: number) => void, ask: (a: string, b: string, c?: string) => Promise<boolean>,
  *   notify: (t: string) => void, phoneAlert: (title: string, text: string) => void,
  *   showTab: (name: string) => void, goToCard: (id: string) => void,
- *   setInterval: (fn: () => void, ms: number) => any, reducedMotion: () => boolean, now?: () => number,
+ *   setInterval: (fn: () => void, ms: number) => any, sleep?: (ms: number) => Promise<void>, reducedMotion: () => boolean, now?: () => number,
  * }} ctx
  */
 export function mountWalletTrading(ctx) {
@@ -67,7 +67,7 @@ export function mountWalletTrading(ctx) {
     card: ctx.botCard, app, kit, state, ready, unlock, unlocked, hasCode, solPrice: () => solPrice()?.price ?? null,
     symbols: ctx.symbols, isWalletCoin: ctx.isWalletCoin, createAccount: ctx.createAccount,
     save: ctx.save, render: ctx.render, startMode: ctx.startMode, chooseSource: ctx.chooseSource, realTradesIn: ctx.realTradesIn,
-    clearPause: ctx.clearPause, toast: ctx.toast, ask: ctx.ask, notify: ctx.notify, showTab: ctx.showTab, now,
+    clearPause: ctx.clearPause, toast: ctx.toast, ask: ctx.ask, notify: ctx.notify, showTab: ctx.showTab, now, sleep: ctx.sleep,
   }) : null;
 
   // The approval ring sits at the front of the red strip.

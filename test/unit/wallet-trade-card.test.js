@@ -125,14 +125,20 @@ test('chip, the on line, the budget note and the pause box', () => {
 });
 
 /** The card over a page whose wallet reads `state`, with a forced read the test can change. */
-function tradeFixture({ state = SOL_STATE, afterRead = null, storageWorks = true } = {}) {
+function tradeFixture({ state = SOL_STATE, afterRead = null, storageWorks = true, hangs = false, sleep = () => new Promise(() => {}) } = {}) {
   const did = [];
   const app = {
     mode: 'live', lastSource: 'live', bot: { real: false, running: false }, executor: null, otherTab: false, storageWorks, ruleErrors: {},
     walletBudget: 'wallet', settings: { ...DEFAULT_SETTINGS },
     books: { wallet: { account: createAccount(100), allowed: ['SOL/USD', 'BTC/USD', 'JUP/USD'], orders: [], equity: [[1, 100]] } },
   };
-  const kit = { refreshBalance: async () => { did.push('refresh'); if (afterRead) state = afterRead; } };
+  const kit = {
+    refreshBalance: async () => {
+      did.push('refresh');
+      if (hangs) await new Promise(() => {});
+      if (afterRead) state = afterRead;
+    },
+  };
   const card = new FakeEl('section');
   const ui = mountTradeCard({
     card: /** @type {any} */ (card), app, kit: () => kit, state: () => state, ready: () => true, unlock: () => ({ address: 'A1', signature: 'S', at: 0 }),
@@ -140,6 +146,7 @@ function tradeFixture({ state = SOL_STATE, afterRead = null, storageWorks = true
     save: () => did.push('save'), render: () => {}, startMode: (m) => { did.push('mode ' + m); app.mode = m; app.bot = { real: true, running: false, allowed: new Set(['SOL/USD']) }; },
     chooseSource: (m) => did.push('source ' + m), realTradesIn: () => 0, clearPause: () => did.push('clear pause'),
     toast: (t, ms) => did.push(['toast', t, ms]), ask: async () => true, notify: (t) => did.push(['notify', t]), showTab: (t) => did.push('tab ' + t),
+    sleep,
   });
   return { app, card, ui, did };
 }
@@ -180,6 +187,18 @@ test('switching on stops at a blocker the forced read brings, and at a store tha
   // Waiting orders keep the account they belong to; the own budget stands.
   assert.equal(touched.app.books.wallet.account, before);
   assert.equal(touched.did[0], 'save');
+
+  // A read that never answers holds the switch only until its time limit; a second press meanwhile does nothing.
+  let limit;
+  const hung = tradeFixture({ hangs: true, sleep: (ms) => { hung.did.push('wait ' + ms); return new Promise((r) => { limit = r; }); } });
+  hung.ui.wordBox.value = 'REAL';
+  const pressed = hung.ui.switchWalletOn();
+  assert.equal(hung.card.find('wallet-why').textContent, 'Reading your wallet…');
+  assert.equal(hung.card.find('wallet-switch').disabled, true);
+  assert.equal(await hung.ui.switchWalletOn(), false);
+  limit();
+  assert.equal(await pressed, true);
+  assert.deepEqual(hung.did.slice(0, 3), ['refresh', 'wait 20000', 'save']);
 
   const noStore = tradeFixture({ storageWorks: false });
   noStore.ui.wordBox.value = 'REAL';
