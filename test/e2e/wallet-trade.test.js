@@ -6,24 +6,30 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { DEFAULT_PAIRS } from '../fakes/kraken.mjs';
 import path from 'node:path';
-import { startHost, startKraken, launchBrowser, watchProblems, recordToasts, shoot, textOf, NARROW, WIDE, SHOTS } from './harness.mjs';
+import { startHost, startKraken, startTelegram, launchBrowser, watchProblems, recordToasts, shoot, textOf, NARROW, WIDE, SHOTS } from './harness.mjs';
 
 const MAIN = '5eykt4UsFv8P8NJdTREpY1vzqKqZKvdp';
 const WALLET_A = 'AaaaWa11etAddress1111111111111111111111111';
 const WALLET_B = 'BbbbWa11etAddress2222222222222222222222222';
 const NO_WALLET = 'Your wallet is no longer connected. Connect the same wallet again in Settings, then clear the pause.';
 
+const TOKEN = '987654321:AAE' + 'w'.repeat(20) + '_-' + 'q'.repeat(12);
+const CHAT = 5151;
+
 let host;
 let kraken;
+let telegram;
 let browser;
 before(async () => {
   kraken = await startKraken({ streamMs: 1000, seed: 7, pairs: [...DEFAULT_PAIRS, { symbol: 'JUP/USD', price: 0.8 }] });
+  telegram = await startTelegram({ token: TOKEN });
   host = await startHost();
-  browser = await launchBrowser({ krakenPort: kraken.port });
+  browser = await launchBrowser({ krakenPort: kraken.port, telegramPort: telegram.port });
 });
 after(async () => {
   await browser?.close();
   await kraken?.close();
+  await telegram?.close();
   await host?.stop();
 });
 
@@ -253,6 +259,44 @@ test('a bot buy asks on the strip with the ring and a toast, is booked once on a
     await page.waitForFunction(() => JSON.parse(localStorage.getItem('radazav.v1')).walletOrders.length === 0);
     assert.equal(driver.count('bot'), 2);
     assert.deepEqual(problems, { console: [], csp: [] });
+  } finally {
+    await context.close();
+  }
+});
+
+/** Links the Telegram card to the fake bot. */
+async function linkTelegram(page) {
+  await settings(page);
+  const card = page.locator('#tgCard');
+  await card.locator('.tg-token').fill(TOKEN);
+  await card.locator('.tg-continue').click();
+  await page.waitForFunction(() => /^\d{6}$/.test(document.querySelector('#tgCard .tg-code')?.textContent ?? ''));
+  telegram.pushMessage({ chatId: CHAT, text: `/start ${await textOf(page, '#tgCard .tg-code')}` });
+  await card.locator('.tg-pressed').click();
+  await page.waitForFunction(() => document.querySelector('#tgCard .chip')?.textContent === 'On');
+}
+
+/** Resolves once the fake bot was sent this text; fails after 20 s, as the page's waits do. */
+function telegramGot(text) {
+  const deadline = Date.now() + 20000;
+  return new Promise((resolve, reject) => {
+    const look = setInterval(() => {
+      if (telegram.sent.some((m) => m.chatId === CHAT && m.text === text)) { clearInterval(look); resolve(true); }
+      else if (Date.now() > deadline) { clearInterval(look); reject(new Error(`Telegram never got: ${text}`)); }
+    }, 20);
+  });
+}
+
+test('Telegram hears that wallet trading went on and that a trade waits for approval', async () => {
+  const { context, page, driver } = await newSession();
+  try {
+    await linkTelegram(page);
+    await unlockBySwap(page, driver);
+    await switchOn(page);
+    await telegramGot('🔴 REAL MONEY from your wallet is on in Zelk Bot. The bot is off until you start it, and you approve every trade.');
+    await buySol(page);
+    driver.feed(await driver.nth('bot', 1), ...stages('quote', 'approve'));
+    await telegramGot('🟣 Approve in your wallet app: Zelk Bot wants to buy SOL for $10. Nothing happens unless you approve it.');
   } finally {
     await context.close();
   }
