@@ -280,6 +280,8 @@ export function mountTradeCard(ctx) {
   const onLine = make('p', 'wallet-on-line');
   const pausePart = make('div', 'wallet-pause');
   pausePart.setAttribute('role', 'status');
+  // Shown only once there is a pause or an unsure trade.
+  pausePart.hidden = true;
   const backBtn = button(TEXTS.back, 'btn wallet-back');
   const logPart = make('div', 'wallet-log');
   const logList = make('ol', 'wallet-log-list');

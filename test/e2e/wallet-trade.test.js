@@ -245,6 +245,9 @@ test('a bot buy asks on the strip with the ring and a toast, is booked once on a
     await toastSeen(page, 'Approve in your wallet app: buy SOL for $10. You have about 75 seconds.');
     assert.match(await page.getAttribute('#realStrip .approve-ring', 'aria-label'), /^(75|74|73) seconds left to approve$/);
     await shoot(page, 'wallet-trade-asking-narrow');
+    await page.setViewportSize(WIDE);
+    await shoot(page, 'wallet-trade-asking-wide');
+    await page.setViewportSize(NARROW);
     driver.feed(c, { stage: 'send' }, { result: BOUGHT });
     await page.waitForFunction(() => document.querySelector('#realStrip .approve-clock').hidden);
     await page.click('.tabs [data-tab="home"]');

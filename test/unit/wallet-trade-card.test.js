@@ -168,6 +168,8 @@ test('switching on: a forced read, the budget from the USDC, a new account, wall
   assert.equal(f.ui.wordBox.value, '');
   assert.equal(f.card.find('wallet-bot-chip').textContent, 'On');
   assert.equal(f.card.find('wallet-off').hidden, true);
+  // Nothing paused and nothing unsure: no empty pause box.
+  assert.equal(f.card.find('wallet-pause').hidden, true);
 });
 
 test('switching on stops at a blocker the forced read brings, and at a store that does not save', async () => {
