@@ -262,6 +262,8 @@ export function mountRealMoney(ctx) {
   const onText = make('p', 'real-on-line');
   const pausePart = make('div', 'real-pause');
   pausePart.setAttribute('role', 'status');
+  // Shown only once there is a pause or an unsure order.
+  pausePart.hidden = true;
   const logPart = make('div', 'real-log');
   const logList = make('ol', 'real-log-list');
   logPart.append(make('h3', 'real-log-title', TEXTS.logTitle), logList);
