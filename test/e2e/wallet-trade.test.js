@@ -423,7 +423,10 @@ for (const [at, hold, after, swaps] of NEVER_TWICE) {
         await settings(page);
         const row = await textOf(page, '#walletBotCard .real-unsure-row span');
         assert.equal(row, `Buy SOL for $10: not sure what happened${at === 'unknown' ? ' (signature SigUnsure)' : ''}`);
-        if (at === 'sending') await shoot(page, 'wallet-trade-unsure-narrow');
+        if (at === 'sending') {
+          await shoot(page, 'wallet-trade-unsure-narrow');
+          await shootCard(page, 'walletBotCard', 'wallet-trade-card-unsure-narrow');
+        }
         // It stays in the pause box until the owner clears it, after a question.
         await page.click('#walletBotCard [data-clear]');
         await page.waitForFunction(() => document.getElementById('confirmSheet').open);
