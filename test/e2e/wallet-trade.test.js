@@ -193,7 +193,19 @@ test('a test swap unlocks its own address; the USDC sets the budget; the card’
     assert.equal(await chip(page), 'Locked');
     assert.match(await textOf(page, '#walletBotCard .wallet-why'), /^First make one test swap above that works\./);
     await shoot(page, 'wallet-trade-locked-narrow');
+    // The Jupiter key goes to the protected store, trimmed, never to local storage, and reaches the swap.
+    await page.click('#swapCard .swap-key summary');
+    await page.fill('#swapCard .swap-key-box', '  jup-secret-key-1  ');
+    await page.press('#swapCard .swap-key-box', 'Tab');
+    await page.waitForFunction(() => document.querySelector('#swapCard .swap-key-box').value === 'jup-secret-key-1');
+    assert.equal(await page.getAttribute('#swapCard .swap-key-box', 'type'), 'password');
+    await loaded(page, true);
+    await settings(page);
+    await page.waitForFunction(() => document.querySelector('#swapCard .swap-key-box').value === 'jup-secret-key-1');
+    const stored = await page.evaluate(() => Object.keys(localStorage).map((k) => k + '=' + localStorage.getItem(k)).join('\n'));
+    assert.doesNotMatch(stored, /jup-secret-key/);
     await unlockBySwap(page, driver);
+    assert.equal((await driver.nth('test', 1)).request.apiKey, 'jup-secret-key-1');
     assert.match(await textOf(page, '#walletBotCard .wallet-lock'), /^Unlocked by your test swap on /);
 
     // Another wallet is locked until its own test swap works.
