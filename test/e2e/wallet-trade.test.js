@@ -240,6 +240,19 @@ test('a test swap unlocks its own address; the USDC sets the budget; the card’
   }
 });
 
+test('an EVM wallet shows neither the test swap card nor the wallet-trading card', async () => {
+  const { context, page } = await newSession();
+  try {
+    await settings(page);
+    await page.waitForSelector('#swapCard:not([hidden])');
+    await page.evaluate(() => window.__fakeWallet.set({ namespace: 'eip155', address: '0x00000000000000000000000000000000000000aa', chainId: 1, usdc: null, usdcState: null }));
+    await page.waitForSelector('#swapCard[hidden]', { state: 'attached' });
+    await page.waitForSelector('#walletBotCard[hidden]', { state: 'attached' });
+  } finally {
+    await context.close();
+  }
+});
+
 test('a bot buy asks on the strip with the ring and a toast, is booked once on approval, and a rejection drops it', async () => {
   const { context, page, driver, problems } = await newSession();
   try {
