@@ -9,6 +9,7 @@ import * as replay from './replay.js';
 import * as walletTrade from './wallet-trade.js';
 import { createExecutor, floorText, SPACING_MS, MAX_ORDER_USD } from './real-executor.js';
 import { makeWalletExecutor } from './app/wallet-executor.js';
+import { mountWalletTrading } from './app/wallet-trading.js';
 import * as telegram from './telegram.js';
 import { createSecretStore } from './secrets.js';
 import { underHost, runToken, createHostSecrets, createRecordCopy, TEXTS as HOST_TEXTS } from './host.js';
@@ -32,7 +33,7 @@ import { mountRealMoney } from './app/real-money.js';
 import { createStore, legacyToken, takeCopy } from './app/state.js';
 import { clock as clockText } from './app/format.js';
 import { app, env, render, save, handleEvents, startApp, wakeFeed, onStorage, needsLeaveConfirm, scheduleRender, currentEquity, VENUE, isRealMode, budgetFor,
-  startMode, chooseSource, realTradesIn, notify, reopened } from './app/modes.js';
+  startMode, chooseSource, realTradesIn, notify, phoneAlert, reopened, livePrice } from './app/modes.js';
 import { setText } from './app/view.js';
 import * as layout from './app/layout.js';
 
@@ -42,6 +43,8 @@ const hosted = underHost(location);
 if (hosted) runToken();
 /** The one protected store for credentials (the Telegram token, the Jupiter key). */
 const secretStore = createSecretStore(hosted ? { host: createHostSecrets() } : {});
+/** The wallet's trading screens, made at start-up; the wallet executor asks them for the key and the prompt. */
+let walletTrading = null;
 
 const globals = {
   ZelkEndpoints: endpoints,
@@ -136,8 +139,10 @@ Object.assign(env, {
       // The banner asks for `paused`; it is the same record as `halted`.
       return Object.assign(ex, { paused: ex.halted });
     },
-    // The Jupiter key and the approval prompt come with the wallet screens; until then none and nothing.
-    wallet: (cb) => makeWalletExecutor(cb),
+    wallet: (cb) => makeWalletExecutor(cb, {
+      swapKeyText: () => walletTrading?.swapKeyText() ?? '',
+      askApproval: (order) => walletTrading?.askApproval(order),
+    }),
   },
   views: {
     homeShows: () => layout.homeShows(),
@@ -228,6 +233,7 @@ function setUpRealMoney() {
     card: $('realCard'), strip: $('realStrip'), app, client: realClient, checkTradeKey: bybit.checkTradeKey, engine,
     save: () => save(), render, startMode, chooseSource, realTradesIn, notify,
     toast: layout.toast, ask: layout.ask, showTab: layout.showTab, goToCard: layout.goToCard, stopBot: layout.stopBuying,
+    walletStrip: () => walletTrading?.walletStrip() ?? null,
   });
   const row = document.querySelector('[data-go="realCard"]');
   // Orders the host forwarded that the saved record doesn't know: the browser died before saving.
@@ -240,6 +246,31 @@ function setUpRealMoney() {
     realHalted: (_a, halted) => real.realHalted(halted),
     clearPause: () => real.clearRealPause(),
   });
+  setUpWalletTrading(real);
+}
+
+/** @param {ReturnType<typeof mountRealMoney>} real the pause and strip it shares */
+function setUpWalletTrading(real) {
+  const storage = () => { try { return globalThis.localStorage; } catch { return null; } };
+  walletTrading = mountWalletTrading({
+    doc: document, win: globalThis, app, swapCard: $('swapCard'), botCard: $('walletBotCard'), strip: $('realStrip'),
+    secrets: secretStore, storage, livePrice: (symbol) => livePrice(symbol), venue: () => VENUE[app.mode],
+    symbols: walletTrade.SYMBOLS, isWalletCoin: walletTrade.isWalletCoin, createAccount: engine.createAccount,
+    save: () => save(), render, scheduleRender, startMode, chooseSource, realTradesIn, clearPause: () => real.clearRealPause(),
+    toast: layout.toast, ask: layout.ask, notify, phoneAlert, showTab: layout.showTab, goToCard: layout.goToCard,
+    setInterval: (fn, ms) => clock.setInterval(fn, ms), sleep: (ms) => clock.sleep(ms), reducedMotion,
+  });
+  const drawReal = env.views.renderReal;
+  env.views.renderReal = (...a) => {
+    // The wallet code may have started since the last redraw: its states are followed from then on.
+    walletTrading.attach();
+    drawReal(...a);
+  };
+  const drawSettings = env.views.renderSettings;
+  env.views.renderSettings = (...a) => {
+    drawSettings(...a);
+    walletTrading.render();
+  };
 }
 
 function setUpKeepAlive() {

@@ -164,6 +164,21 @@ export function quoteOf(bot, symbol) {
   return bot ? mapGet(bot.quotes, symbol) ?? null : null;
 }
 
+/** A price counts as live this long after its quote (ms). */
+export const SWAP_PRICE_MS = 30000;
+
+/**
+ * A coin's mid price while it is live: the bot is the current one, prices are live, not the demo,
+ * no other tab took over, and the quote is at most 30 s old; else 0.
+ * @param {string} symbol @param {any} [bot]
+ */
+export function livePrice(symbol, bot = app.bot) {
+  const q = quoteOf(bot, symbol);
+  if (!bot || app.bot !== bot || app.status !== 'live' || app.mode === 'demo' || app.otherTab || !q) return 0;
+  if (!(typeof q.mid === 'number' && Number.isFinite(q.mid) && q.mid > 0)) return 0;
+  return env.now() - (q.at ?? 0) <= SWAP_PRICE_MS ? q.mid : 0;
+}
+
 /** The chart of the mode shown now. */
 export function currentEquity() {
   if (app.mode === 'demo') return app.demoEquity;
@@ -333,11 +348,7 @@ function executorCallbacks(bot, mode) {
       if (order?.side === 'Buy' && !app.storageWorks) return { ok: false, message: 'This browser can’t save data, so a real buy was not sent.' };
       return { ok: true };
     },
-    priceOf: (symbol) => {
-      const q = quoteOf(bot, symbol);
-      if (!current() || app.status !== 'live' || app.mode === 'demo' || app.otherTab || !q) return 0;
-      return env.now() - (q.at ?? 0) <= 30000 ? q.mid : 0;
-    },
+    priceOf: (symbol) => livePrice(symbol, bot),
   };
 }
 

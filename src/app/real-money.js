@@ -301,6 +301,7 @@ export function lostLine(orders) {
  *   viaHelper?: boolean,
  *   now?: () => number,
  *   readJournal?: () => Promise<JournalEntry[] | null>,
+ *   walletStrip?: () => string | null,
  * }} ctx
  */
 export function mountRealMoney(ctx) {
@@ -347,6 +348,8 @@ export function mountRealMoney(ctx) {
   const onText = make('p', 'real-on-line');
   const pausePart = make('div', 'real-pause');
   pausePart.setAttribute('role', 'status');
+  // Shown only once there is a pause or an unsure order.
+  pausePart.hidden = true;
   const logPart = make('div', 'real-log');
   const logList = make('ol', 'real-log-list');
   logPart.append(make('h3', 'real-log-title', TEXTS.logTitle), logList);
@@ -752,7 +755,9 @@ export function mountRealMoney(ctx) {
     const h = app.executor?.halted ? app.executor.halted() : (typeof app.executor?.paused === 'function' ? app.executor.paused() : null);
     const pause = h ? String(typeof h === 'string' ? h : h.message ?? '') : null;
     const waiting = typeof app.bot.pendingOrders === 'function' ? app.bot.pendingOrders().length : 0;
-    setText(stripText, stripLine({ running: !!app.bot.running, pause, waiting }));
+    // Wallet trading words the strip its own way and adds the approval ring.
+    const walletLine = ctx.walletStrip ? ctx.walletStrip() : null;
+    setText(stripText, walletLine ?? stripLine({ running: !!app.bot.running, pause, waiting }));
     if (stripStop) stripStop.hidden = !app.bot.running;
   }
 

@@ -342,6 +342,8 @@ test('a pause: toast and message, the strip and the box; Clear pause leaves the 
   s.realBot.running = true;
   s.view.render();
   assert.equal(s.stop.hidden, false);
+  // Before any pause there is no empty box.
+  assert.equal(s.shown('real-pause'), false);
   s.ex.haltedWith = { code: 'refused', message: '3 orders in a row were refused.' };
   s.realBot.running = false;
   s.view.realHalted(s.ex.halted());
