@@ -91,6 +91,10 @@ export async function startHost(options = {}) {
     port,
     dir,
     output: () => output,
+    /** Drops the host's copy of the page's record, so a new browser context starts from nothing. */
+    forgetCopy() {
+      rmSync(path.join(env.LocalAppData, 'RadaZav', 'records.json'), { force: true });
+    },
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
       const timer = setTimeout(() => child.kill('SIGKILL'), 5000);

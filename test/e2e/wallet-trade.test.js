@@ -118,6 +118,8 @@ const BOUGHT = Object.freeze({ ok: true, signature: 'SigBuy1', side: 'buy', coin
   exact: true, inRaw: '10000000', outRaw: '66666666', inDecimals: 6, outDecimals: 9, message: 'Swapped.' });
 
 async function newSession({ address = WALLET_A, viewport = NARROW } = {}) {
+  // Each session is a new owner: the host's record copy of the last one would be brought back.
+  host.forgetCopy();
   const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport });
   const driver = makeDriver();
   await context.exposeBinding('__fakeWalletCall', driver.handle);
@@ -133,7 +135,7 @@ async function newSession({ address = WALLET_A, viewport = NARROW } = {}) {
 
 async function loaded(page, reload = false) {
   if (reload) await page.reload();
-  else await page.goto(host.url);
+  else await page.goto(host.appUrl);
   await page.waitForSelector('#notRunning', { state: 'detached' });
   await page.waitForSelector('#feedDot[data-state="live"]');
 }
@@ -198,7 +200,9 @@ test('a test swap unlocks its own address; the USDC sets the budget; the card’
     await page.fill('#swapCard .swap-key-box', '  jup-secret-key-1  ');
     await page.press('#swapCard .swap-key-box', 'Tab');
     await page.waitForFunction(() => document.querySelector('#swapCard .swap-key-box').value === 'jup-secret-key-1');
-    assert.equal(await page.getAttribute('#swapCard .swap-key-box', 'type'), 'password');
+    // Drawn as dots, yet no password box the browser could offer to save.
+    assert.equal(await page.getAttribute('#swapCard .swap-key-box', 'type'), 'text');
+    assert.match(await page.getAttribute('#swapCard .swap-key-box', 'class'), /\bmasked\b/);
     await loaded(page, true);
     await settings(page);
     await page.waitForFunction(() => document.querySelector('#swapCard .swap-key-box').value === 'jup-secret-key-1');
