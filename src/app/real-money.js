@@ -679,7 +679,8 @@ export function mountRealMoney(ctx) {
     checkBtn.disabled = busy;
 
     const why = isOn ? null : blocker();
-    blockerLine.hidden = isOn || !why;
+    // Without the host the card's own note already says why; the same sentence twice reads as two faults.
+    blockerLine.hidden = isOn || !why || why === BLOCKERS.noHost;
     setText(blockerLine, why ?? '');
     switchBtn.disabled = busy || switching || !!why;
     forgetBtn.disabled = switching;

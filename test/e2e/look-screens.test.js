@@ -203,7 +203,8 @@ test('as a plain file the real-money card and its blocker give one reason; every
   await page.click('.tabs [data-tab="rules"]');
   const note = await textOf(page, '#realCard .real-host-note');
   assert.equal(note, 'Real money works only when Zelk Bot is opened with its own program, RadaZav.exe.');
-  assert.equal(await textOf(page, '#realCard .real-blocker'), note);
+  // Said once: the blocker under the switch stays hidden rather than repeat the card's note.
+  assert.equal(await page.isVisible('#realCard .real-blocker'), false);
 
   prices();
   await page.click('.tabs [data-tab="coins"]');
