@@ -186,6 +186,7 @@ function plainLongMove(closes, w, need) {
   return moves[Math.floor(moves.length / 2)];
 }
 
+// Values move with plain loops: a typed array's copyWithin costs more than the few values a step moves.
 /** Numbers kept in order, for medians of lists that change a little at each end. */
 class SortedValues {
   constructor(capacity = 64) {
@@ -201,15 +202,13 @@ class SortedValues {
       this.a = grown;
     }
     const a = this.a;
-    let lo = 0;
-    let hi = this.count;
-    while (lo < hi) {
-      const m = (lo + hi) >> 1;
-      if (a[m] <= v) lo = m + 1;
-      else hi = m;
+    // After the last value not above v, found while the larger ones shift up.
+    let i = this.count;
+    while (i > 0 && a[i - 1] > v) {
+      a[i] = a[i - 1];
+      i--;
     }
-    a.copyWithin(lo + 1, lo, this.count);
-    a[lo] = v;
+    a[i] = v;
     this.count++;
   }
 
@@ -223,8 +222,8 @@ class SortedValues {
       if (a[m] < v) lo = m + 1;
       else hi = m;
     }
-    a.copyWithin(lo, lo + 1, this.count);
-    this.count--;
+    const end = --this.count;
+    for (let i = lo; i < end; i++) a[i] = a[i + 1];
   }
 
   /**
@@ -254,28 +253,21 @@ class SortedValues {
         else hi = m;
       }
     }
-    const at = lo;
+    // The values between old's place and v's are shifted one step as v's place is looked for.
+    let i = lo;
     if (v >= old) {
-      lo = at + 1;
-      hi = this.count;
-      while (lo < hi) {
-        const m = (lo + hi) >> 1;
-        if (a[m] <= v) lo = m + 1;
-        else hi = m;
+      const last = this.count - 1;
+      while (i < last && a[i + 1] <= v) {
+        a[i] = a[i + 1];
+        i++;
       }
-      a.copyWithin(at, at + 1, lo);
-      a[lo - 1] = v;
     } else {
-      lo = 0;
-      hi = at;
-      while (lo < hi) {
-        const m = (lo + hi) >> 1;
-        if (a[m] <= v) lo = m + 1;
-        else hi = m;
+      while (i > 0 && a[i - 1] > v) {
+        a[i] = a[i - 1];
+        i--;
       }
-      a.copyWithin(lo + 1, lo, at);
-      a[lo] = v;
     }
+    a[i] = v;
   }
 
   /**

@@ -52,14 +52,24 @@ export function cleanQuote(raw) {
  * @returns {Sample[]} the same list
  */
 export function addSample(list, t, price, spreadPct = 0) {
-  const last = list[list.length - 1];
+  const n = list.length;
+  const last = list[n - 1];
+  const cut = t - KEEP_MS;
   if (last !== undefined && t - last.t < BUCKET_MS) {
     last.price = price;
     last.spreadPct = spreadPct;
+  } else if (n >= 2 && list[1].t <= cut && (n === 2 || list[2].t > cut)) {
+    // The usual step, one bucket in and one out: the sample going out becomes the new one,
+    // so a long history is not made again object by object.
+    const sample = /** @type {Sample} */ (list.shift());
+    sample.t = t;
+    sample.price = price;
+    sample.spreadPct = spreadPct;
+    list.push(sample);
+    return list;
   } else {
     list.push({ t, price, spreadPct });
   }
-  const cut = t - KEEP_MS;
   let drop = 0;
   while (list.length - drop > 1 && list[drop + 1].t <= cut) drop++;
   // One sample goes per new bucket; shift is far cheaper than splice for that case.
