@@ -47,6 +47,20 @@ async function styles() {
 export const inert = (text) => text.replace(/<\/script/gi, '<\\/script');
 
 /**
+ * The kit's templates carry a few style="" attributes, which the page's policy refuses (and reports)
+ * whenever they are drawn; dropped here, the kit looks the same and nothing is reported.
+ */
+const dropStyleAttributes = {
+  name: 'drop-style-attributes',
+  setup(b) {
+    b.onLoad({ filter: /@reown[\\/]appkit-(ui|scaffold-ui)[\\/].*\.js$/ }, async (args) => ({
+      contents: (await readFile(args.path, 'utf8')).replace(/\s+style="[^"$`]*"/g, ''),
+      loader: 'js',
+    }));
+  },
+};
+
+/**
  * The wallet code as one minified script, run only when the owner asks for a wallet.
  * @param {string} projectId
  */
@@ -66,6 +80,7 @@ async function walletCode(projectId) {
     // the kit loads them only when they are switched on.
     alias: { '@wagmi/connectors': empty, '@base-org/account': empty, '@coinbase/wallet-sdk': empty },
     define: { WALLET_PROJECT_ID: JSON.stringify(projectId), 'process.env.NODE_ENV': '"production"' },
+    plugins: [dropStyleAttributes],
     logLevel: 'error',
   });
   return '\n' + inert(bundle.outputFiles[0].text);

@@ -16,54 +16,56 @@ const PROJECT_ID = WALLET_PROJECT_ID;
 const EVM_NETWORKS = [mainnet, base, arbitrum, optimism, polygon, bsc];
 
 /**
- * The page's policy admits only hashed styles, so the kit's own <style> elements would be refused.
- * Each one is made inert as it enters the head and its text is mirrored into an adopted sheet,
- * which the policy allows; the element stays findable, so the kit can still change or remove it.
+ * The page's policy admits only hashed styles, and the browser reports every <style> element the
+ * kit adds to the head, whatever its type. So those elements are held outside the document, their
+ * text mirrored into adopted sheets (which the policy allows), and the head's own calls answer for
+ * them: the kit can still change, find and remove each one.
  * @param {Document} doc
  */
 export function adoptKitStyles(doc) {
   const head = doc.head;
-  const sheets = new Map();
+  /** @type {Map<HTMLStyleElement, CSSStyleSheet>} */
+  const held = new Map();
   const mirror = (el) => {
-    let sheet = sheets.get(el);
-    if (!el.isConnected) {
-      if (sheet) {
-        sheets.delete(el);
-        doc.adoptedStyleSheets = doc.adoptedStyleSheets.filter((s) => s !== sheet);
-      }
-      return;
-    }
-    if (!sheet) {
-      sheet = new CSSStyleSheet();
-      sheets.set(el, sheet);
-      doc.adoptedStyleSheets = [...doc.adoptedStyleSheets, sheet];
-    }
+    const sheet = held.get(el);
+    if (!sheet) return;
     sheet.media.mediaText = el.getAttribute('media') ?? '';
     sheet.replaceSync(el.textContent ?? '');
   };
   const watch = new MutationObserver((records) => {
-    const touched = new Set();
-    for (const r of records) {
-      for (const n of r.addedNodes) if (sheetsFor(n)) touched.add(n);
-      for (const n of r.removedNodes) if (sheets.has(n)) touched.add(n);
-      const el = r.target.nodeType === 1 ? r.target : r.target.parentNode;
-      if (sheetsFor(el)) touched.add(el);
-    }
-    for (const el of touched) mirror(el);
+    for (const r of records) mirror(r.target.nodeType === 1 ? r.target : r.target.parentNode);
   });
-  const sheetsFor = (n) => n instanceof HTMLStyleElement && n.dataset.adopted === '1';
-  watch.observe(head, { childList: true, subtree: true, characterData: true, attributes: true, attributeFilter: ['media'] });
+  const release = (el) => {
+    const sheet = held.get(el);
+    if (!sheet) return;
+    held.delete(el);
+    doc.adoptedStyleSheets = doc.adoptedStyleSheets.filter((s) => s !== sheet);
+  };
+  const hold = (el) => {
+    if (held.has(el)) return;
+    const sheet = new CSSStyleSheet();
+    held.set(el, sheet);
+    doc.adoptedStyleSheets = [...doc.adoptedStyleSheets, sheet];
+    mirror(el);
+    watch.observe(el, { childList: true, characterData: true, subtree: true, attributes: true, attributeFilter: ['media'] });
+    el.remove = () => release(el);
+  };
   const append = head.appendChild.bind(head);
+  const removeChild = head.removeChild.bind(head);
+  const querySelector = head.querySelector.bind(head);
   head.appendChild = (node) => {
-    if (node instanceof HTMLStyleElement) {
-      // A type other than CSS keeps the browser from ever applying (or refusing) the element.
-      node.type = 'text/x-adopted';
-      node.dataset.adopted = '1';
-      append(node);
-      mirror(node);
-      return node;
-    }
-    return append(node);
+    if (!(node instanceof HTMLStyleElement)) return append(node);
+    hold(node);
+    return node;
+  };
+  head.removeChild = (node) => {
+    if (!held.has(node)) return removeChild(node);
+    release(node);
+    return node;
+  };
+  head.querySelector = (selector) => {
+    for (const el of held.keys()) if (el.matches(selector)) return el;
+    return querySelector(selector);
   };
 }
 

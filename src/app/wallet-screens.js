@@ -104,6 +104,12 @@ export function mountWalletScreens(ctx) {
     trouble = '';
     start = (async () => {
       if (!kit()) {
+        // Running the block holds the page for a second or two: let "Starting…" show first.
+        await new Promise((resolve) => {
+          const later = () => setTimeout(resolve, 0);
+          if (typeof win.requestAnimationFrame === 'function') win.requestAnimationFrame(later);
+          else later();
+        });
         // Running the block publishes ZelkWallet; the element itself is not needed afterwards.
         const script = doc.createElement('script');
         script.text = block.textContent;

@@ -56,7 +56,8 @@ function setUp({ block = true, publishes = true, storage = memoryStorage() } = {
 
 const connect = (card) => card.find('wallet-connect');
 const trouble = (card) => card.find('wallet-trouble');
-const settle = () => new Promise((r) => setImmediate(r));
+// The start waits one timer turn so "Starting…" can show before the block runs.
+const settle = () => new Promise((r) => setTimeout(() => setImmediate(r), 0));
 
 test('no wallet code: the cards stay hidden and starting says so', async () => {
   const t = setUp({ block: false });
