@@ -293,7 +293,7 @@ function start() {
   const replayCard = mountReplayCard({ card: $('replayCard'), app, fetch: (...a) => env.fetch(...a), clock });
   const wallet = mountWalletScreens({
     doc: document, win: globalThis, card: $('walletCard'), swapCard: $('swapCard'), botCard: $('walletBotCard'),
-    walletMode: () => app.mode === 'wallet',
+    pairSheet: $('pairSheet'), toast: layout.toast, walletMode: () => app.mode === 'wallet',
   });
   env.views.fillRules = () => rules.fill();
   env.views.renderSettings = () => {

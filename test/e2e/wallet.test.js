@@ -3,7 +3,11 @@
 // after a reload, and disconnects.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startStack, textOf } from './harness.mjs';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { startStack, textOf, recordToasts, shoot, SHOTS } from './harness.mjs';
 import { startWalletServices } from '../fakes/wc-relay.mjs';
 import { createSolanaRpc } from '../fakes/solana-rpc.mjs';
 import { startPhoneWallet } from '../fakes/phone-wallet.mjs';
@@ -50,19 +54,26 @@ test('offline: nothing of the wallet runs at load; "Connect wallet" runs the blo
     assert.equal(await page.isHidden('#swapCard'), true);
     assert.equal(await page.isHidden('#walletBotCard'), true);
 
+    // The desktop build shows its own pairing sheet; offline no code ever comes, and our limit says so.
     await page.click('.wallet-connect');
-    await page.waitForFunction(() => document.querySelector('w3m-modal')?.classList.contains('open'), null, LONG);
+    await page.waitForSelector('#pairSheet[open]');
+    assert.equal(await textOf(page, '#pairSheet h2'), 'Connect Trust Wallet');
+    assert.equal(await textOf(page, '.pair-note'), 'Making a code…');
     assert.equal(await page.evaluate(() => window.__walletRuns), 1);
-    assert.equal(await textOf(page, '.wallet-connect'), 'Connect wallet');
-    await page.evaluate(() => ZelkWallet.close());
+    await page.waitForFunction(() => document.querySelector('.pair-note')?.textContent === 'No code could be made. Check your internet and press New code.', null, LONG);
+    assert.equal(await page.isVisible('.pair-new'), true);
+    await shoot(page, 'wallet-sheet-trouble');
+    await page.click('.pair-close');
+    assert.equal(await page.isVisible('#pairSheet'), false);
     await page.click('.wallet-connect');
-    await page.waitForFunction(() => document.querySelector('w3m-modal')?.classList.contains('open'), null, LONG);
+    await page.waitForSelector('#pairSheet[open]');
     assert.equal(await page.evaluate(() => window.__walletRuns), 1, 'the block runs once');
-    assert.equal(await page.evaluate(() => document.querySelectorAll('w3m-modal').length), 1, 'one kit');
 
-    // Offline the kit never yields a pairing code and never says so: our limit ends the wait.
-    const outcome = await page.evaluate(() => ZelkWallet.pairByCode(() => {}).then(() => 'a code', (e) => e.message));
-    assert.equal(outcome, 'No pairing code came in time.');
+    // "Other wallets" opens the kit's own window, on the same kit.
+    await page.click('.pair-others');
+    await page.waitForFunction(() => document.querySelector('w3m-modal')?.classList.contains('open'), null, LONG);
+    assert.equal(await page.isVisible('#pairSheet'), false);
+    assert.equal(await page.evaluate(() => document.querySelectorAll('w3m-modal').length), 1, 'one kit');
     assert.deepEqual(problems.csp, []);
     assert.deepEqual(ours(problems), []);
   } finally {
@@ -101,21 +112,44 @@ test('stalled: a kit that never finishes starting ends in the start sentence, an
   }
 });
 
-test('a phone wallet pairs from the pairing code, is brought back after a reload on Settings, and disconnecting forgets it', async () => {
+test('a phone wallet pairs from the sheet’s code, is brought back after a reload on Settings, and disconnecting forgets it', async () => {
   const rpc = createSolanaRpc({ projectId: PROJECT });
   const services = await startWalletServices({ https: rpc.handler });
   const phone = await startPhoneWallet({ relayUrl: services.plainUrl, projectId: PROJECT });
   rpc.accounts[phone.address] = { lamports: 2500000000, usdc: ['12000000', '349000'] };
   const stack = await startStack({ kraken: false, walletPort: services.port });
   try {
-    const { page, problems } = await openSettings(stack);
+    await stack.context.grantPermissions(['clipboard-read', 'clipboard-write']);
+    const { page, problems } = await openSettings(stack, recordToasts);
     await page.click('.wallet-connect');
-    await page.waitForFunction(() => document.querySelector('w3m-modal')?.classList.contains('open'), null, LONG);
-    const uri = await page.evaluate(() => new Promise((resolve, reject) => { ZelkWallet.pairByCode((c) => resolve(c.uri)).catch(reject); }));
+    await page.waitForSelector('.pair-code svg', LONG);
+    await page.click('.pair-copy');
+    const uri = await page.evaluate(() => navigator.clipboard.readText());
     assert.match(uri, /^wc:[0-9a-f]{64}@2\?/);
+    assert.match(await textOf(page, '.pair-note'), /^The code works for [34] minutes, once\.$/);
+    await shoot(page, 'wallet-sheet-camera');
+    // Both pictures read back: the camera code to Trust Wallet's link, the plain one to the URI.
+    const dir = mkdtempSync(path.join(tmpdir(), 'wallet-qr-'));
+    try {
+      const read = async () => {
+        const file = path.join(dir, 'code.png');
+        await page.locator('.pair-code').screenshot({ path: file });
+        return execFileSync('zbarimg', ['-q', '--raw', file]).toString().trim();
+      };
+      assert.equal(await read(), `https://link.trustwallet.com/wc?uri=${encodeURIComponent(uri)}`);
+      await page.click('.pair-toggle');
+      assert.equal(await read(), uri);
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
     await phone.pair(uri);
     await phone.session();
     await page.waitForFunction(() => ZelkWallet.getState().balanceState === 'ok', null, LONG);
+    await page.waitForSelector('#pairSheet', { state: 'hidden' });
+    assert.ok((await page.evaluate(() => window.__toasts)).includes('Wallet connected.'));
+    assert.equal(await textOf(page, '#walletCard .wallet-address'), phone.address);
+    assert.equal(await textOf(page, '#walletCard .wallet-fact:last-child dd'), '2.5 SOL');
+    await page.locator('#walletCard').screenshot({ path: path.join(SHOTS, 'wallet-card-connected.png') });
     const state = await page.evaluate(() => ZelkWallet.getState());
     assert.equal(state.status, 'connected');
     assert.equal(state.namespace, 'solana');
@@ -134,7 +168,7 @@ test('a phone wallet pairs from the pairing code, is brought back after a reload
     await page.waitForFunction((a) => globalThis.ZelkWallet?.getState().address === a, phone.address, LONG);
     assert.equal(await page.evaluate(() => ZelkWallet.getState().namespace), 'solana');
 
-    await page.evaluate(() => ZelkWallet.disconnect());
+    await page.click('.wallet-disconnect');
     await page.waitForFunction(() => ZelkWallet.getState().status === 'idle', null, LONG);
     assert.equal(await page.evaluate(() => localStorage.getItem('radazav.wallet')), null);
     assert.equal(await textOf(page, '#walletCard .wallet-chip'), 'Not connected');

@@ -1,7 +1,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { FakeEl, fakeDocument } from './fake-dom.js';
-import { mountWalletScreens, walletTheme, walletRemembered, walletRemember, swapCardsShown, TEXTS, WALLET_KEY, SOLANA_MAIN } from '../../src/app/wallet-screens.js';
+import {
+  mountWalletScreens, walletTheme, walletRemembered, walletRemember, swapCardsShown, walletCardView, codeNote, pairSheetView,
+  TEXTS, WALLET_KEY, SOLANA_MAIN,
+} from '../../src/app/wallet-screens.js';
 
 globalThis.document = fakeDocument();
 
@@ -31,27 +34,49 @@ function fakeFacade() {
     subscribe: (fn) => { subs.push(fn); return () => {}; },
     setTheme: (m, a) => f.themes.push([m, a]),
     open: async () => { f.opened++; },
+    pairs: [], stops: 0, disconnects: 0,
+    pairByCode(onCode, fresh = false) {
+      const call = { onCode, fresh, resolve: null, reject: null };
+      f.pairs.push(call);
+      return new Promise((resolve, reject) => { call.resolve = () => resolve(() => { f.stops++; }); call.reject = reject; });
+    },
+    disconnect: async () => { f.disconnects++; if (f.disconnectFails) throw new Error('kit fault'); },
+    refreshBalance: async () => {},
     push(change) { state = { ...state, ...change }; for (const fn of subs) fn({ ...state }); },
   };
   return f;
 }
 
 /** A page with (or without) the wallet block; running the block publishes `facade` (or nothing). */
-function setUp({ block = true, publishes = true, storage = memoryStorage() } = {}) {
+function setUp({ block = true, publishes = true, storage = memoryStorage(), platform = null, clipboard = true } = {}) {
+  const copied = [];
+  const timers = [];
   const win = { location: { protocol: 'http:', origin: 'http://127.0.0.1:47831' }, matchMedia: () => ({ matches: true }),
-    getComputedStyle: () => ({ getPropertyValue: () => ' #8b5cf6 ' }), ZelkWallet: undefined, localStorage: storage };
+    getComputedStyle: () => ({ getPropertyValue: () => ' #8b5cf6 ' }), ZelkWallet: undefined, localStorage: storage,
+    navigator: { clipboard: { writeText: async (t) => { if (!clipboard) throw new Error('denied'); copied.push(t); } } },
+    setTimeout: (fn, ms) => timers.push({ fn, ms }), clearTimeout: () => {} };
   const facade = fakeFacade();
   let ran = 0;
   const head = new FakeEl('head');
   head.appendChild = (el) => { ran++; assert.equal(el.text, 'the wallet code'); if (publishes) win.ZelkWallet = facade; head.append(el); return el; };
   const root = new FakeEl('html');
+  if (platform) root.setAttribute('data-platform', platform);
   const codeEl = Object.assign(new FakeEl('script'), { textContent: 'the wallet code' });
   const doc = { ...fakeDocument(), head, documentElement: root, getElementById: (id) => (id === 'walletCode' && block ? codeEl : null) };
   const card = new FakeEl('section');
   const swapCard = new FakeEl('section');
   const botCard = new FakeEl('section');
-  const screens = mountWalletScreens({ doc, win, card, swapCard, botCard, storage: () => storage, walletMode: () => false });
-  return { screens, facade, win, doc, card, swapCard, botCard, storage, root, ran: () => ran };
+  const pairSheet = new FakeEl('dialog');
+  pairSheet.showModal = () => { pairSheet.open = true; };
+  pairSheet.close = () => { pairSheet.open = false; pairSheet.fire('close'); };
+  const toasts = [];
+  let clock = 1_000_000;
+  const screens = mountWalletScreens({
+    doc, win, card, swapCard, botCard, pairSheet, storage: () => storage, walletMode: () => false,
+    toast: (t) => toasts.push(t), now: () => clock, parseSvg: (svg) => Object.assign(new FakeEl('svg'), { svg }),
+  });
+  return { screens, facade, win, doc, card, swapCard, botCard, pairSheet, storage, root, toasts, copied, timers, ran: () => ran,
+    setNow: (t) => { clock = t; } };
 }
 
 const connect = (card) => card.find('wallet-connect');
@@ -172,4 +197,144 @@ test('the swap cards show only with a Solana account and the wallet code’s swa
     [{ hasCode: false, state: sol, kit: both, walletMode: true }, false, false],
   ];
   for (const [facts, testCard, botCard] of cases) assert.deepEqual(swapCardsShown(facts), { test: testCard, bot: botCard }, JSON.stringify(facts));
+});
+
+const SOL = { ready: true, status: 'connected', namespace: 'solana', address: 'So1aNa', chainId: SOLANA_MAIN, network: 'Solana', wallet: 'Trust Wallet' };
+
+test('the wallet card in each state: chip, text, facts, buttons', () => {
+  // state, starting, chip, facts (null when none)
+  const cases = [
+    [null, false, 'Not connected', null],
+    [null, true, 'Connecting…', null],
+    [{ status: 'connecting' }, false, 'Connecting…', null],
+    [{ ...SOL, balanceState: 'loading' }, false, 'Connected', ['Trust Wallet', 'So1aNa', 'Solana', 'Loading…']],
+    [{ ...SOL, balanceState: 'ok', balance: { text: '2.5', symbol: 'SOL' } }, false, 'Connected', ['Trust Wallet', 'So1aNa', 'Solana', '2.5 SOL']],
+    [{ ...SOL, wallet: null, network: null, balanceState: 'error' }, false, 'Connected', ['Your wallet', 'So1aNa', 'Unknown', 'Not available. Try Refresh.']],
+  ];
+  for (const [state, starting, chip, facts] of cases) {
+    const v = walletCardView({ hasCode: true, state, starting, trouble: '' });
+    assert.equal(v.chip, chip);
+    assert.deepEqual(v.facts, facts);
+    assert.equal(v.connect === null, !!facts, 'Connect only while not connected');
+  }
+  assert.equal(walletCardView({ hasCode: true, state: SOL, starting: false, trouble: '' }).about, TEXTS.aboutSolana);
+  assert.equal(walletCardView({ hasCode: true, state: { ...SOL, namespace: 'eip155' }, starting: false, trouble: '' }).about, TEXTS.aboutEvm);
+  assert.equal(walletCardView({ hasCode: true, state: null, starting: false, trouble: '' }).about, TEXTS.aboutIdle);
+});
+
+test('Copy address and Disconnect: the clipboard, its fallback, and the failures', async () => {
+  const t = setUp();
+  await t.screens.startWallet();
+  t.facade.push(SOL);
+  assert.equal(t.card.find('wallet-copy').hidden, false);
+  t.card.find('wallet-copy').fire('click');
+  await settle();
+  assert.deepEqual(t.copied, ['So1aNa']);
+  assert.deepEqual(t.toasts, ['Address copied.']);
+
+  const u = setUp({ clipboard: false });
+  u.doc.body = new FakeEl('body');
+  u.doc.createElement = (tag) => Object.assign(new FakeEl(tag), { select() {} });
+  u.doc.execCommand = () => false;
+  await u.screens.startWallet();
+  u.facade.push(SOL);
+  u.card.find('wallet-copy').fire('click');
+  await settle();
+  assert.deepEqual(u.toasts, ['Press and hold the address to copy it.']);
+  assert.equal(u.doc.body.children.length, 0, 'the hidden box goes again');
+  u.doc.execCommand = () => true;
+  u.card.find('wallet-copy').fire('click');
+  await settle();
+  assert.equal(u.toasts.at(-1), 'Address copied.');
+
+  assert.equal(t.storage.getItem(WALLET_KEY), '1');
+  t.facade.disconnectFails = true;
+  t.card.find('wallet-disconnect').fire('click');
+  await settle();
+  assert.equal(t.toasts.at(-1), 'Could not disconnect. Try again.');
+  assert.equal(t.storage.getItem(WALLET_KEY), '1');
+  t.facade.disconnectFails = false;
+  t.card.find('wallet-disconnect').fire('click');
+  await settle();
+  assert.equal(t.storage.getItem(WALLET_KEY), null);
+});
+
+test('the sheet’s note: minutes left rounded up, ran out, or once without an expiry', () => {
+  const t0 = 1_000_000;
+  // expiresAt, now, note
+  const cases = [
+    [t0 + 240000, t0, 'The code works for 4 minutes, once.'],
+    [t0 + 239000, t0, 'The code works for 4 minutes, once.'],
+    [t0 + 60000, t0, 'The code works for 1 minute, once.'],
+    [t0 + 1, t0, 'The code works for 1 minute, once.'],
+    [t0, t0, 'This code ran out. Press New code.'],
+    [null, t0, 'The code works once.'],
+  ];
+  for (const [expiresAt, now, note] of cases) assert.equal(codeNote(expiresAt, now), note);
+  const code = { uri: 'wc:x', cameraLink: 'https://link.trustwallet.com/wc?uri=wc%3Ax', plainSvg: '<svg plain/>', cameraSvg: '<svg camera/>', expiresAt: t0 };
+  const expired = pairSheetView({ code, plain: false, trouble: '', now: t0 });
+  assert.equal(expired.copyDisabled, true);
+  assert.equal(expired.newCode, true);
+  assert.equal(expired.note, 'This code ran out. Press New code.');
+  assert.deepEqual(pairSheetView({ code: null, plain: false, trouble: '', now: t0 }).toggle, { text: 'Scanning inside Trust Wallet?', disabled: true });
+  assert.equal(pairSheetView({ code: null, plain: false, trouble: TEXTS.noCodeMade, now: t0 }).note, TEXTS.noCodeMade);
+  assert.equal(pairSheetView({ code: null, plain: false, trouble: '', now: t0 }).note, 'Making a code…');
+});
+
+test('the pairing sheet on the desktop: camera code, plain code, Copy link, New code, closing, and the connection', async () => {
+  const t = setUp({ platform: 'windows' });
+  await t.screens.connectPressed();
+  assert.equal(t.pairSheet.open, true);
+  assert.equal(t.facade.opened, 0, 'the sheet, not the kit window');
+  assert.equal(t.facade.pairs.length, 1);
+  assert.equal(t.facade.pairs[0].fresh, false);
+  assert.equal(t.pairSheet.find('pair-note').textContent, 'Making a code…');
+  assert.equal(t.pairSheet.find('pair-copy').disabled, true);
+  const code = { uri: 'wc:abc', cameraLink: 'https://link.trustwallet.com/wc?uri=wc%3Aabc', plainSvg: '<svg plain/>', cameraSvg: '<svg camera/>', expiresAt: 1_000_000 + 240000 };
+  t.facade.pairs[0].onCode(code);
+  t.facade.pairs[0].resolve();
+  await settle();
+  const box = t.pairSheet.find('pair-code');
+  assert.equal(box.children[0].svg, '<svg camera/>');
+  assert.equal(t.pairSheet.find('pair-how').textContent, TEXTS.howCamera);
+  assert.equal(t.pairSheet.find('pair-note').textContent, 'The code works for 4 minutes, once.');
+  assert.equal(t.pairSheet.find('pair-new').hidden, true);
+  t.pairSheet.find('pair-toggle').fire('click');
+  assert.equal(box.children[0].svg, '<svg plain/>');
+  assert.equal(t.pairSheet.find('pair-toggle').textContent, 'Use the phone’s camera instead');
+  t.pairSheet.find('pair-copy').fire('click');
+  await settle();
+  assert.deepEqual(t.copied, ['wc:abc'], 'the pairing URI, not the camera link');
+  assert.equal(t.toasts.at(-1), 'Link copied. Paste it in your wallet app’s WalletConnect screen.');
+
+  // The expiry timer redraws: past it, the code is marked and New code asks for a fresh one.
+  t.setNow(1_000_000 + 240000);
+  t.timers.at(-1).fn();
+  assert.equal(t.pairSheet.find('pair-note').textContent, 'This code ran out. Press New code.');
+  assert.equal(box.classList.contains('expired'), true);
+  assert.equal(t.pairSheet.find('pair-copy').disabled, true);
+  t.pairSheet.find('pair-new').fire('click');
+  assert.equal(t.facade.stops, 1, 'the old subscription stopped');
+  assert.equal(t.facade.pairs[1].fresh, true);
+  t.facade.pairs[1].reject(new Error('No pairing code came in time.'));
+  await settle();
+  assert.equal(t.pairSheet.find('pair-note').textContent, 'No code could be made. Check your internet and press New code.');
+  assert.equal(t.pairSheet.find('pair-new').hidden, false);
+
+  // The phone connects while the sheet is open: it closes and says so.
+  t.facade.push(SOL);
+  assert.equal(t.pairSheet.open, false);
+  assert.equal(t.toasts.at(-1), 'Wallet connected.');
+});
+
+test('a code that comes after the sheet closed is not shown, and its updates are stopped', async () => {
+  const t = setUp({ platform: 'windows' });
+  await t.screens.connectPressed();
+  t.pairSheet.find('pair-close').fire('click');
+  assert.equal(t.pairSheet.open, false);
+  t.facade.pairs[0].onCode({ uri: 'wc:late', cameraLink: 'l', plainSvg: 'p', cameraSvg: 'c', expiresAt: null });
+  t.facade.pairs[0].resolve();
+  await settle();
+  assert.equal(t.pairSheet.find('pair-code').children.length, 0);
+  assert.equal(t.facade.stops, 1);
 });
