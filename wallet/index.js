@@ -156,6 +156,8 @@ function publish() {
     getState: wallet.getState,
     subscribe: wallet.subscribe,
     coins: wallet.coins,
+    // The swaps (swap, botSwap) join here, made from the wallet's getState, getSolanaProvider,
+    // getActiveChainId, switchToSolanaMain, solanaCall and refreshBalance.
   };
   Object.defineProperty(globalThis, 'ZelkWallet', { value: Object.freeze(facade), enumerable: true });
 }
