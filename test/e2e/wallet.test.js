@@ -180,3 +180,32 @@ test('a phone wallet pairs from the sheet’s code, is brought back after a relo
     await services.close();
   }
 });
+
+test('an EVM-only wallet is read-only: its own text, and neither swap card', async () => {
+  const rpc = createSolanaRpc({ projectId: PROJECT });
+  const services = await startWalletServices({ https: rpc.handler });
+  const phone = await startPhoneWallet({ relayUrl: services.plainUrl, projectId: PROJECT, family: 'eip155' });
+  const stack = await startStack({ kraken: false, walletPort: services.port });
+  try {
+    await stack.context.grantPermissions(['clipboard-read', 'clipboard-write']);
+    const { page, problems } = await openSettings(stack);
+    await page.click('.wallet-connect');
+    await page.waitForSelector('.pair-code svg', LONG);
+    await page.click('.pair-copy');
+    await phone.pair(await page.evaluate(() => navigator.clipboard.readText()));
+    await phone.session();
+    await page.waitForFunction(() => ZelkWallet.getState().status === 'connected', null, LONG);
+    const state = await page.evaluate(() => ZelkWallet.getState());
+    assert.equal(state.namespace, 'eip155');
+    assert.equal(state.address.toLowerCase(), '0x52908400098527886e0f7030069857d2e4169ee7');
+    assert.equal(state.usdc, null);
+    assert.equal(await textOf(page, '.wallet-about'), 'Connected with WalletConnect. Zelk Bot only reads the address and the balance. It never asks your wallet to sign or send anything, and it can’t trade with this wallet.');
+    assert.equal(await page.isHidden('#swapCard'), true);
+    assert.equal(await page.isHidden('#walletBotCard'), true);
+    assert.deepEqual(problems.csp, []);
+  } finally {
+    await stack.close();
+    await phone.close();
+    await services.close();
+  }
+});
