@@ -33,6 +33,8 @@ function memoryStorage() {
 export async function startPhoneWallet({ relayUrl, projectId, family = 'solana', keypair = Keypair.generate() }) {
   const client = await SignClient.init({
     projectId, relayUrl, storage: /** @type {any} */ (memoryStorage()), logger: 'silent',
+    // The sign client keeps one core per prefix for the whole process: each phone gets its own.
+    customStoragePrefix: `phone-${keypair.publicKey.toBase58()}`,
     metadata: { name: 'Test Phone Wallet', description: 'A wallet for tests', url: 'https://wallet.test', icons: [] },
   });
   const address = keypair.publicKey.toBase58();
