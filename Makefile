@@ -24,8 +24,16 @@ win: page
 	  -DCMAKE_TOOLCHAIN_FILE=$(ROOT)/host/cmake/mingw-w64.cmake >/dev/null
 	@cmake --build build/win -j $(JOBS)
 
+# The tests build their own page and host with a made-up wallet project id, in a folder that
+# `make run` never serves.
+TEST_DIR := $(ROOT)/build/test
+TEST_WALLET_ID := 0123456789abcdef0123456789abcdef
+
 test: all
-	@node tools/run-tests.mjs
+	@WALLET_PROJECT_ID=$(TEST_WALLET_ID) ZELK_PAGE_OUT=$(TEST_DIR)/page/zelk-bot.html node tools/build-page.mjs
+	@cmake -S host -B $(TEST_DIR)/host -DCMAKE_BUILD_TYPE=$(CMAKE_TYPE) -DPAGE_HTML=$(TEST_DIR)/page/zelk-bot.html >/dev/null
+	@cmake --build $(TEST_DIR)/host -j $(JOBS) --target radazav
+	@RADAZAV_BIN=$(TEST_DIR)/host/radazav ZELK_PAGE=$(TEST_DIR)/page/zelk-bot.html node tools/run-tests.mjs
 
 run: all
 	@build/host/radazav

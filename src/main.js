@@ -30,6 +30,7 @@ import { mountReplayCard } from './app/replay-card.js';
 import { mountBybitCard } from './app/bybit-account.js';
 import { mountTelegramCard, buyMessage, saleMessage } from './app/telegram-card.js';
 import { mountRealMoney } from './app/real-money.js';
+import { mountWalletScreens } from './app/wallet-screens.js';
 import { createStore, legacyToken, takeCopy } from './app/state.js';
 import { clock as clockText } from './app/format.js';
 import { app, env, render, save, handleEvents, startApp, wakeFeed, onStorage, needsLeaveConfirm, scheduleRender, currentEquity, VENUE, isRealMode, budgetFor,
@@ -350,12 +351,18 @@ async function start() {
     clearChart: () => { const box = $('equityChart'); if (box) charts.clear(box); },
   });
   const replayCard = mountReplayCard({ card: $('replayCard'), app, fetch: (...a) => env.fetch(...a), clock });
+  const wallet = mountWalletScreens({
+    doc: document, win: globalThis, card: $('walletCard'),
+    pairSheet: $('pairSheet'), toast: layout.toast, walletMode: () => app.mode === 'wallet',
+  });
   env.views.fillRules = () => rules.fill();
   env.views.revealRule = (key, still) => rules.reveal(key, still);
   env.views.renderSettings = () => {
     layout.renderSettings();
     rules.render();
     replayCard.render();
+    wallet.restoreWallet();
+    wallet.renderWalletCard();
     setText($('resetNote'), resetNoteText({ real: isRealMode(app.mode), account: app.bot.account, budget: budgetFor(app.mode) }));
   };
   const oldToken = legacyToken(env.store.readStore());

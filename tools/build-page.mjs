@@ -9,7 +9,11 @@ import * as endpoints from '../src/endpoints.js';
 import { fontFaces } from './fonts.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
-const out = join(root, 'build/page/zelk-bot.html');
+// ZELK_PAGE_OUT lets the test build write a page of its own that `make run` never serves.
+const out = process.env.ZELK_PAGE_OUT || join(root, 'build/page/zelk-bot.html');
+
+/** The WalletConnect project id: 32 lowercase hexadecimal characters. */
+export const PROJECT_ID = /^[0-9a-f]{32}$/;
 
 /** sha256 of exactly the text between the tags (script or style), LF line ends, in CSP source form. */
 export function scriptHash(text) {
@@ -49,7 +53,76 @@ async function replayWorker() {
   return worker.outputFiles[0].text;
 }
 
+/** Escapes what would end the script element early; the browser reads the text back unchanged. */
+export const inert = (text) => text.replace(/<\/script/gi, '<\\/script');
+
+/**
+ * The kit's templates carry a few style="" attributes, which the page's policy refuses (and reports)
+ * whenever they are drawn; dropped here, the kit looks the same and nothing is reported.
+ */
+const dropStyleAttributes = {
+  name: 'drop-style-attributes',
+  setup(b) {
+    b.onLoad({ filter: /@reown[\\/]appkit-(ui|scaffold-ui)[\\/].*\.js$/ }, async (args) => ({
+      contents: (await readFile(args.path, 'utf8')).replace(/\s+style="[^"$`]*"/g, ''),
+      loader: 'js',
+    }));
+  },
+};
+
+/**
+ * The wallet code as one minified script, run only when the owner asks for a wallet.
+ * @param {string} projectId
+ */
+async function walletCode(projectId) {
+  const empty = join(root, 'wallet/empty.js');
+  const bundle = await build({
+    entryPoints: [join(root, 'wallet/index.js')],
+    bundle: true,
+    format: 'iife',
+    platform: 'browser',
+    target: 'es2022',
+    minify: true,
+    write: false,
+    legalComments: 'none',
+    inject: [join(root, 'wallet/buffer-shim.js')],
+    // Connectors this app never offers (Safe, Base Account, Coinbase and the rest of their barrel);
+    // the kit loads them only when they are switched on.
+    alias: { '@wagmi/connectors': empty, '@base-org/account': empty, '@coinbase/wallet-sdk': empty },
+    define: { WALLET_PROJECT_ID: JSON.stringify(projectId), 'process.env.NODE_ENV': '"production"' },
+    plugins: [dropStyleAttributes],
+    logLevel: 'error',
+  });
+  return '\n' + inert(bundle.outputFiles[0].text);
+}
+
+/**
+ * The wallet setting from the environment: the id, or null (no wallet code) with the reason.
+ * @param {string | undefined} value
+ */
+export function walletSetting(value) {
+  if (value === undefined || value === '') return { id: null, note: 'no WALLET_PROJECT_ID set, so the page has no wallet code' };
+  if (!PROJECT_ID.test(value)) throw new Error('WALLET_PROJECT_ID must be 32 lowercase hexadecimal characters (your WalletConnect project id).');
+  return { id: value, note: 'with the wallet code' };
+}
+
+/**
+ * The page from its template: the policy hashes exactly the texts placed between the tags.
+ * @param {string} template @param {{ script: string, css: string, wallet: string | null }} parts
+ */
+export function assemble(template, { script, css, wallet }) {
+  // Replacement functions, not strings: the kit's text holds "$&", which a string would expand.
+  return template
+    .replace(/\r\n?/g, '\n')
+    .replace('{{CSP}}', () => policy(wallet ? [scriptHash(script), scriptHash(wallet)] : [scriptHash(script)], [scriptHash(css)]))
+    .replace('{{STYLES}}', () => css)
+    .replace('{{SCRIPT}}', () => script)
+    // The wallet code goes last, inert until the owner asks for a wallet.
+    .replace('{{WALLET}}', () => (wallet ? `<script type="text/plain" id="walletCode">${wallet}</script>` : ''));
+}
+
 async function main() {
+  const setting = walletSetting(process.env.WALLET_PROJECT_ID);
   const bundle = await build({
     define: { ZELK_REPLAY_WORKER: JSON.stringify(await replayWorker()) },
     entryPoints: [join(root, 'src/main.js')],
@@ -62,17 +135,14 @@ async function main() {
     legalComments: 'none',
   });
   // The leading newline is part of the hashed text, as it sits between the tags.
-  const script = '\n' + bundle.outputFiles[0].text.replace(/<\/script/gi, '<\\/script');
+  const script = '\n' + inert(bundle.outputFiles[0].text);
+  const wallet = setting.id ? await walletCode(setting.id) : null;
   const css = '\n' + (await fontFaces()) + (await styles());
   const template = await readFile(join(root, 'page/index.html'), 'utf8');
-  const page = template
-    .replace(/\r\n?/g, '\n')
-    .replace('{{CSP}}', () => policy([scriptHash(script)], [scriptHash(css)]))
-    .replace('{{STYLES}}', () => css)
-    .replace('{{SCRIPT}}', () => script);
+  const page = assemble(template, { script, css, wallet });
   await mkdir(dirname(out), { recursive: true });
   await writeFile(out, page);
-  console.log(`page: ${out} (${page.length} bytes)`);
+  console.log(`page: ${out} (${page.length} bytes; ${setting.note}${wallet ? `, ${wallet.length} bytes` : ''})`);
 }
 
 if (process.argv[1] === fileURLToPath(import.meta.url)) {

@@ -1,11 +1,40 @@
 // The wallet code's swap entries: the owner's test swap and the bot's swaps, over one swapper shared by both.
-import { COINS, PROGRAMS, SwapProblem, createSwapper } from './swap.js';
+import { COINS, PROGRAMS, SwapProblem, createSwapper, memoryStore } from './swap.js';
+import { SOLANA_MAIN } from './wallet.js';
 
-export const SOLANA_MAIN = '5eykt4UsFv8P8NJdTREpY1vzqKqZKvdp';
+export { SOLANA_MAIN };
+
 const SWAPPER_MAX_USD = 25;
 const TEST_LIMIT_USD = 10;
 const BOT_LIMIT_USD = 25;
 const RECHECK_MS = 4000;
+
+export const SWAP_LOCK_KEY = 'radazav.swaplock';
+
+/**
+ * The swap lock in local storage, so a reload or another tab still honours it; a copy in memory
+ * keeps it for this page's life when storage fails.
+ * @param {Storage | null} storage
+ */
+export function swapLockStore(storage) {
+  const memory = memoryStore();
+  return {
+    read() {
+      try {
+        const text = storage?.getItem(SWAP_LOCK_KEY);
+        if (text !== null && text !== undefined) return JSON.parse(text);
+      } catch { /* unreadable storage: the memory copy decides */ }
+      return memory.read();
+    },
+    write(value) {
+      memory.write(value);
+      try {
+        if (value === null || value === undefined) storage?.removeItem(SWAP_LOCK_KEY);
+        else storage?.setItem(SWAP_LOCK_KEY, JSON.stringify(value));
+      } catch { /* kept in memory */ }
+    },
+  };
+}
 
 const refusal = (code, message) => ({ ok: false, code, message, unknown: false, signature: null });
 const isMainNet = (chainId) => chainId === SOLANA_MAIN || chainId === 'solana:' + SOLANA_MAIN;

@@ -22,7 +22,7 @@ import { createTelegramFake } from '../fakes/telegram.mjs';
 
 export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const HOST_BIN = process.env.RADAZAV_BIN || path.join(ROOT, 'build/host/radazav');
-export const PAGE_FILE = path.join(ROOT, 'build/page/zelk-bot.html');
+export const PAGE_FILE = process.env.ZELK_PAGE || path.join(ROOT, 'build/page/zelk-bot.html');
 export const CHROMIUM = '/usr/lib/chromium/chromium';
 export const SHOTS = path.join(ROOT, 'build/screenshots');
 export const NARROW = Object.freeze({ width: 420, height: 900 });
@@ -134,12 +134,17 @@ export async function startTelegram(options) {
   };
 }
 
+export const WALLET_NAMES = Object.freeze(['relay.walletconnect.org', 'verify.walletconnect.org', 'rpc.walletconnect.org']);
+
 /**
- * Chromium with Kraken's names (and, when given, Telegram's API) mapped to the fakes and every other name to nothing.
- * @param {{ krakenPort?: number, telegramPort?: number }} [opts]
+ * Chromium with Kraken's names (and, when given, Telegram's API and WalletConnect's relay, verify and
+ * RPC services) mapped to the fakes and every other name to nothing.
+ * @param {{ krakenPort?: number, telegramPort?: number, walletPort?: number, walletNames?: string[] }} [opts]
+ *   walletNames: the kit's host names sent to walletPort (by default the relay, verify and RPC)
  */
-export function launchBrowser({ krakenPort, telegramPort } = {}) {
+export function launchBrowser({ krakenPort, telegramPort, walletPort, walletNames = WALLET_NAMES } = {}) {
   const maps = [];
+  if (walletPort) for (const name of walletNames) maps.push(`MAP ${name} 127.0.0.1:${walletPort}`);
   if (krakenPort) maps.push(`MAP ws.kraken.com 127.0.0.1:${krakenPort}`, `MAP api.kraken.com 127.0.0.1:${krakenPort}`);
   if (telegramPort) maps.push(`MAP api.telegram.org 127.0.0.1:${telegramPort}`);
   const rules = [...maps, 'MAP * ~NOTFOUND', 'EXCLUDE 127.0.0.1'].join(', ');
@@ -170,13 +175,14 @@ export async function watchProblems(page) {
 /**
  * The whole stack. `open()` makes a tab in the shared context (tabs share storage and locks).
  * @param {{ kraken?: object | false, host?: boolean | Parameters<typeof startHost>[0],
- *   telegram?: Parameters<typeof startTelegram>[0] }} [opts] host options go to startHost; telegram starts its fake
+ *   telegram?: Parameters<typeof startTelegram>[0], walletPort?: number, walletNames?: string[] }} [opts] host options
+ *   go to startHost; telegram starts its fake; walletPort is where the wallet services' fake listens
  */
 export async function startStack(opts = {}) {
   const host = opts.host === false ? null : await startHost(typeof opts.host === 'object' ? opts.host : {});
   const kraken = opts.kraken === false ? null : await startKraken(opts.kraken || {});
   const telegram = opts.telegram ? await startTelegram(opts.telegram) : null;
-  const browser = await launchBrowser({ krakenPort: kraken?.port, telegramPort: telegram?.port });
+  const browser = await launchBrowser({ krakenPort: kraken?.port, telegramPort: telegram?.port, walletPort: opts.walletPort, walletNames: opts.walletNames });
   const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: NARROW });
   return {
     host,

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { Keypair } from '@solana/web3.js';
 import { COINS, memoryStore } from '../../wallet/swap.js';
-import { SOLANA_MAIN, makeSwapEntries } from '../../wallet/swap-entries.js';
+import { SOLANA_MAIN, SWAP_LOCK_KEY, makeSwapEntries, swapLockStore } from '../../wallet/swap-entries.js';
 import { createJupiter } from '../fakes/jupiter.mjs';
 
 const wallet = Keypair.fromSeed(new Uint8Array(32).fill(3));
@@ -147,4 +147,26 @@ test('botSwap: the coin check first, $25 a buy, a sale up to $100', async () => 
   assert.deepEqual([over.code, over.message], ['input', 'This sale is worth more than $100, more than a trade of the bot can be.']);
   const odd = await t.entries.botSwap({ get side() { throw new Error('bad  request'); } });
   assert.deepEqual([odd.code, odd.message], ['unexpected', 'Something unexpected stopped the swap (bad request). Nothing was sent.']);
+});
+
+test('the swap lock lives in local storage, and in memory while storage fails', () => {
+  const items = new Map();
+  let failing = false;
+  const storage = {
+    getItem: (k) => { if (failing) throw new Error('denied'); return items.has(k) ? items.get(k) : null; },
+    setItem: (k, v) => { if (failing) throw new Error('denied'); items.set(k, v); },
+    removeItem: (k) => { if (failing) throw new Error('denied'); items.delete(k); },
+  };
+  const lock = { at: 1000, signature: 'Sig1', sending: true };
+  const store = swapLockStore(storage);
+  store.write(lock);
+  assert.deepEqual(JSON.parse(items.get(SWAP_LOCK_KEY)), lock);
+  // A page loaded later finds it.
+  assert.deepEqual(swapLockStore(storage).read(), lock);
+  store.write(null);
+  assert.equal(items.has(SWAP_LOCK_KEY), false);
+  failing = true;
+  store.write(lock);
+  assert.deepEqual(store.read(), lock);
+  assert.equal(swapLockStore(null).read(), null);
 });
