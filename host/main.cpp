@@ -53,7 +53,8 @@ int main() {
   std::string target = zelk::upstreamURL(platform::env("RADAZAV_UPSTREAM").value_or(""));
   Server server(std::move(chosen.listener),
                 newHandler(chosen.port, lease, zelk::relayRoute(chosen.port, target, zelk::newUpstream())));
-  server.start([](const Error& e) { logf("server stopped: %v", e); });
+  server.start([](const Error& e) { logf("server stopped: %v", e); },
+               [](std::string_view why) { logf("connection dropped: %s", why); });
 
   if (Error e = openWindow(address, true)) {
     logf("could not open the window: %v", e);

@@ -2,17 +2,14 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <limits>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <utility>
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-
 #include "listen_socket.h"
+#include "server_session.h"
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -23,16 +20,19 @@ namespace {
 
 struct Session;
 
-// A header larger than this is refused; browsers send a few hundred bytes.
-constexpr std::uint32_t kHeaderBytes = 1 << 20;
+// How long accepting pauses when the system is out of descriptors, memory or threads.
+constexpr std::chrono::milliseconds kAcceptBackOff{100};
+
+constexpr std::string_view kBusy = "Zelk Bot has too many connections open. Try again shortly.";
 
 }  // namespace
 
 struct Server::State {
   std::unique_ptr<ListenSocket> listen;
   Handler handler;
-  std::chrono::milliseconds headerLimit;
+  ServerLimits limits;
   std::function<void(const Error&)> onError;
+  std::function<void(std::string_view)> onDropped;
   std::atomic<bool> stopping{false};
   std::thread acceptThread;
   std::unique_ptr<net::steady_timer> retry;
@@ -40,6 +40,11 @@ struct Server::State {
   std::mutex mu;
   std::condition_variable ended;
   std::set<Session*> sessions;
+  std::size_t leaving = 0;  // sessions asked to close that have not ended yet
+
+  void dropped(std::string_view why) {
+    if (onDropped) onDropped(why);
+  }
 };
 
 namespace {
@@ -47,121 +52,83 @@ namespace {
 struct Session {
   explicit Session(std::shared_ptr<Server::State> s) : server(std::move(s)) {}
 
-  net::io_context ioc;
+  net::io_context ioc{1};
   beast::tcp_stream stream{ioc};
   std::shared_ptr<Server::State> server;
 
+  // Guarded by server->mu.
+  bool waiting = false;  // between requests: may be closed to make room
+  bool evicted = false;  // asked to close after its current request
+  std::chrono::steady_clock::time_point since;
+
   void run();
-  bool serveOne(beast::flat_buffer& buffer);
-  bool write(const Reply& r, unsigned version, bool keepAlive, bool headOnly = false);
+  void serve();
+  bool peerGone();
+  // Runs on this session's thread, so it never cuts into a request being answered.
+  void closeIfWaiting() {
+    std::lock_guard lock(server->mu);
+    beast::error_code ec;
+    if (waiting) stream.socket().cancel(ec);
+  }
 };
 
-bool quietEnd(const beast::error_code& ec) {
-  return ec == http::error::end_of_stream || ec == http::error::partial_message ||
-         ec == beast::error::timeout || ec == net::error::operation_aborted ||
-         ec == net::error::connection_reset || ec == net::error::eof ||
-         ec == net::error::bad_descriptor || ec == net::error::connection_aborted;
+// A closed connection shows as the end of the stream; peeking never blocks.
+bool Session::peerGone() {
+  auto& socket = stream.socket();
+  beast::error_code ec, restored;
+  char byte;
+  socket.non_blocking(true, ec);
+  socket.receive(net::buffer(&byte, 1), tcp::socket::message_peek, ec);
+  socket.non_blocking(false, restored);
+  return ec == net::error::eof || ec == net::error::connection_reset ||
+         ec == net::error::connection_aborted || ec == net::error::not_connected;
 }
 
-bool Session::write(const Reply& r, unsigned version, bool keepAlive, bool headOnly) {
-  http::response<http::span_body<const char>> res;
-  res.version(version);
-  res.result(static_cast<unsigned>(r.status));
-  for (const auto& [name, value] : r.headers) res.set(name, value);
-  std::string_view bytes = r.bytes();
-  // An answer to HEAD carries no body: the client would read it as the next answer.
-  if (!headOnly) res.body() = http::span_body<const char>::value_type(bytes.data(), bytes.size());
-  res.content_length(bytes.size());
-  res.keep_alive(keepAlive);
-  beast::error_code ec;
-  http::write(stream, res, ec);
-  return !ec;
-}
-
-// Reads one request, answers it, and says whether the connection may carry another.
-bool Session::serveOne(beast::flat_buffer& buffer) {
-  http::request_parser<http::string_body> parser;
-  // No limit while the header is read: each route checks the length against its own.
-  // (An empty optional would count as a limit of zero here.)
-  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-  parser.header_limit(kHeaderBytes);
-
-  beast::error_code ec;
-  bool finished = false;
-  stream.expires_after(server->headerLimit);
-  http::async_read_header(stream, buffer, parser, [&](beast::error_code e, std::size_t) {
-    ec = e;
-    finished = true;
-  });
-  ioc.restart();
-  ioc.run();
-  if (!finished) return false;
-  if (ec) {
-    if (!quietEnd(ec)) write(reply(400, kTextType, "Not understood."), 11, false);
-    return false;
-  }
-  stream.expires_never();
-
-  auto& head = parser.get();
-  Request req;
-  req.method = std::string(head.method_string());
-  req.target = std::string(head.target());
-  for (const auto& field : head) req.headers.emplace_back(field.name_string(), field.value());
-
-  bool bodyTried = false;
-  std::optional<std::string> body;
-  req.readBody = [&](std::size_t limit) -> std::optional<std::string> {
-    if (bodyTried) return body;
-    bodyTried = true;
-    if (!parser.is_done()) {
-      if (auto length = parser.content_length(); length && *length > limit) return std::nullopt;
-      if (head.version() >= 11 && beast::iequals(head[http::field::expect], "100-continue")) {
-        beast::error_code wec;
-        net::write(stream, net::buffer("HTTP/1.1 100 Continue\r\n\r\n", 25), wec);
-        if (wec) return std::nullopt;
-      }
-      parser.body_limit(limit);
-      beast::error_code rec;
-      http::read(stream, buffer, parser, rec);
-      if (rec) return std::nullopt;
-    }
-    if (head.body().size() > limit) return std::nullopt;
-    body = std::move(head.body());
-    return body;
+void Session::serve() {
+  serving::ConversationHooks hooks;
+  hooks.deadline = [this](std::optional<std::chrono::milliseconds> d) {
+    if (d)
+      stream.expires_after(*d);
+    else
+      stream.expires_never();
   };
-
-  // A closed connection shows as the end of the stream; peeking never blocks.
-  req.gone = [this] {
-    auto& socket = stream.socket();
-    beast::error_code ec, restored;
-    char byte;
-    socket.non_blocking(true, ec);
-    socket.receive(net::buffer(&byte, 1), tcp::socket::message_peek, ec);
-    socket.non_blocking(false, restored);
-    return ec == net::error::eof || ec == net::error::connection_reset ||
-           ec == net::error::connection_aborted || ec == net::error::not_connected;
+  hooks.gone = [this] { return peerGone(); };
+  hooks.waiting = [this] {
+    std::lock_guard lock(server->mu);
+    waiting = true;
+    since = std::chrono::steady_clock::now();
   };
-
-  Reply answer;
-  try {
-    answer = server->handler(req);
-  } catch (...) {
-    return false;
+  hooks.arrived = [this] {
+    std::lock_guard lock(server->mu);
+    waiting = false;
+  };
+  hooks.mayKeep = [this] {
+    std::lock_guard lock(server->mu);
+    return !evicted && !server->stopping;
+  };
+  hooks.failed = [this](std::string_view what) {
+    server->dropped("the handler failed: " + std::string(what));
+  };
+  serving::Conversation<beast::tcp_stream> conversation(stream, ioc, server->handler,
+                                                        server->limits, std::move(hooks));
+  while (!server->stopping && conversation.serveOne()) {
   }
-  // A body left unread would be taken for the next request.
-  bool keepAlive = head.keep_alive() && parser.is_done() && !server->stopping;
-  return write(answer, head.version(), keepAlive, head.method() == http::verb::head) && keepAlive;
 }
 
 void Session::run() {
-  beast::flat_buffer buffer;
-  while (!server->stopping && serveOne(buffer)) {
+  try {
+    serve();
+  } catch (const std::exception& e) {
+    server->dropped(e.what());
+  } catch (...) {
+    server->dropped("unknown exception");
   }
   beast::error_code ec;
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
   stream.socket().close(ec);
   std::lock_guard lock(server->mu);
   server->sessions.erase(this);
+  if (evicted) --server->leaving;
   server->ended.notify_all();
 }
 
@@ -173,57 +140,134 @@ bool transientAccept(const beast::error_code& ec) {
 
 bool outOfResources(const beast::error_code& ec) {
   return ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
-         ec == net::error::no_memory;
+         ec == net::error::no_memory ||
+         ec == boost::system::errc::too_many_files_open_in_system;
+}
+
+// Answers a connection that can't be served with 503 and closes it, without blocking: the
+// answer is small enough for the socket's send buffer.
+void refuseBusy(tcp::socket& socket) {
+  http::response<http::string_body> res;
+  Reply r = reply(503, kTextType, std::string(kBusy));
+  res.version(11);
+  res.result(http::status::service_unavailable);
+  for (const auto& [name, value] : r.headers) res.set(name, value);
+  res.body() = r.body;
+  res.prepare_payload();
+  res.keep_alive(false);
+  std::ostringstream out;
+  out << res;
+  std::string bytes = out.str();
+
+  beast::error_code ec;
+  socket.non_blocking(true, ec);
+  // What already arrived is read first: closing over unread bytes would reset the
+  // connection and lose the answer.
+  char sink[4096];
+  while (socket.receive(net::buffer(sink), 0, ec) > 0) {
+  }
+  socket.send(net::buffer(bytes), 0, ec);
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  socket.close(ec);
+}
+
+// At the cap, the connection that has waited longest for its next request makes room.
+// Called with state.mu held.
+bool evictIdlest(Server::State& state) {
+  Session* idlest = nullptr;
+  for (Session* s : state.sessions)
+    if (s->waiting && !s->evicted && (!idlest || s->since < idlest->since)) idlest = s;
+  if (!idlest) return false;
+  idlest->evicted = true;
+  ++state.leaving;
+  net::post(idlest->ioc, [idlest] { idlest->closeIfWaiting(); });
+  return true;
+}
+
+void admit(const std::shared_ptr<Server::State>& state, const std::shared_ptr<Session>& session) {
+  std::unique_lock lock(state->mu);
+  if (state->sessions.size() - state->leaving >= state->limits.connections &&
+      !evictIdlest(*state)) {
+    lock.unlock();
+    refuseBusy(session->stream.socket());
+    return;
+  }
+  state->sessions.insert(session.get());
+  lock.unlock();
+  try {
+    std::thread([session] { session->run(); }).detach();
+  } catch (...) {
+    lock.lock();
+    state->sessions.erase(session.get());
+    lock.unlock();
+    refuseBusy(session->stream.socket());
+  }
+}
+
+void acceptNext(const std::shared_ptr<Server::State>& state);
+
+void acceptLater(const std::shared_ptr<Server::State>& state) {
+  state->retry->expires_after(kAcceptBackOff);
+  state->retry->async_wait([state](beast::error_code) {
+    if (!state->stopping) acceptNext(state);
+  });
 }
 
 void acceptNext(const std::shared_ptr<Server::State>& state) {
-  auto session = std::make_shared<Session>(state);
+  // Made before accepting, so nothing on the path from accept to serving can fail for
+  // want of descriptors.
+  std::shared_ptr<Session> session;
+  try {
+    session = std::make_shared<Session>(state);
+  } catch (...) {
+    acceptLater(state);
+    return;
+  }
   state->listen->acceptor.async_accept(
       session->stream.socket(), [state, session](beast::error_code ec) {
         if (state->stopping) return;
         if (ec && outOfResources(ec)) {
-          // Out of sockets or memory: try again shortly, as other connections end.
-          state->retry->expires_after(std::chrono::milliseconds(100));
-          state->retry->async_wait([state](beast::error_code) {
-            if (!state->stopping) acceptNext(state);
-          });
+          // Out of descriptors or memory: try again shortly, as other connections end.
+          acceptLater(state);
           return;
         }
         if (ec && !transientAccept(ec)) {
           if (state->onError) state->onError(Error::os("accept", ec));
           return;
         }
-        if (!ec) {
-          std::unique_lock lock(state->mu);
-          state->sessions.insert(session.get());
-          lock.unlock();
-          try {
-            std::thread([session] { session->run(); }).detach();
-          } catch (...) {
-            lock.lock();
-            state->sessions.erase(session.get());
-          }
-        }
+        if (!ec) admit(state, session);
         acceptNext(state);
       });
 }
 
 }  // namespace
 
-Server::Server(Listener listener, Handler handler, std::chrono::milliseconds headerLimit)
+Server::Server(Listener listener, Handler handler, ServerLimits limits)
     : state_(std::make_shared<State>()) {
   state_->listen = listener.take();
   state_->handler = std::move(handler);
-  state_->headerLimit = headerLimit;
+  state_->limits = limits;
   state_->retry = std::make_unique<net::steady_timer>(state_->listen->ioc);
 }
 
-void Server::start(std::function<void(const Error&)> onError) {
+void Server::start(std::function<void(const Error&)> onError,
+                   std::function<void(std::string_view)> onDropped) {
   state_->onError = std::move(onError);
+  state_->onDropped = std::move(onDropped);
   auto state = state_;
   state_->acceptThread = std::thread([state] {
     acceptNext(state);
-    state->listen->ioc.run();
+    while (!state->stopping) {
+      try {
+        state->listen->ioc.run();
+        return;
+      } catch (const std::exception& e) {
+        // Whatever failed, accepting goes on after a pause.
+        state->dropped(std::string("accepting failed: ") + e.what());
+        state->listen->ioc.restart();
+        acceptLater(state);
+      }
+    }
   });
 }
 
@@ -239,12 +283,16 @@ bool Server::shutdown(std::chrono::milliseconds limit) {
 
   std::unique_lock lock(state->mu);
   // Connections waiting for a request are closed now; the others end after their answer.
-  for (Session* s : state->sessions)
-    net::post(s->ioc, [s] {
-      beast::error_code ec;
-      s->stream.socket().cancel(ec);
-    });
+  for (Session* s : state->sessions) net::post(s->ioc, [s] { s->closeIfWaiting(); });
   return state->ended.wait_for(lock, limit, [&] { return state->sessions.empty(); });
+}
+
+Server::Counts Server::counts() const {
+  std::lock_guard lock(state_->mu);
+  Counts c;
+  c.open = state_->sessions.size();
+  for (Session* s : state_->sessions) c.waiting += s->waiting;
+  return c;
 }
 
 Server::~Server() { shutdown(std::chrono::milliseconds(0)); }

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -49,6 +50,13 @@ std::error_code lastError() { return {errno, std::generic_category()}; }
 
 void init() {
   signal(SIGPIPE, SIG_IGN);
+  // Each connection holds a few descriptors; the usual soft limit of 1,024 would run out long
+  // before the connection cap.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
   if (pipe(stopPipe) != 0) return;
   fcntl(stopPipe[0], F_SETFD, FD_CLOEXEC);
   fcntl(stopPipe[1], F_SETFD, FD_CLOEXEC);
