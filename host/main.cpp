@@ -16,6 +16,15 @@
 
 namespace {
 
+// When no browser at all could show the page, the box also says what to install and where
+// the page still answers.
+std::string windowFailure(const Error& e, const std::string& address) {
+  std::string text = "Zelk Bot could not open its window.\n\n" + e.message();
+  if (findBrowser(systemWindow()).empty())
+    text += "\nInstall Microsoft Edge or Google Chrome, or open " + address + " in your browser.";
+  return text;
+}
+
 [[noreturn]] void finish(int status) {
   std::fflush(nullptr);
   // Connections still open after the shutdown limit must not hold the process.
@@ -39,7 +48,7 @@ int main() {
     logf("already running on port %d, opening another window", chosen.port);
     if (Error e = openWindow(address, false)) {
       logf("could not open the window: %v", e);
-      platform::showMessage("Zelk Bot could not open its window.\n\n" + e.message());
+      platform::showMessage(windowFailure(e, address));
       return 1;
     }
     return 0;
@@ -58,7 +67,7 @@ int main() {
 
   if (Error e = openWindow(address, true)) {
     logf("could not open the window: %v", e);
-    platform::showMessage("Zelk Bot could not open its window.\n\n" + e.message());
+    platform::showMessage(windowFailure(e, address));
   }
 
   lease.release();

@@ -113,7 +113,9 @@ std::tm localTime(std::time_t t) {
   return tm;
 }
 
-void showMessage(std::string_view text) {
+std::string errorText(const std::error_code& code) { return code.message(); }
+
+void showMessage(std::string_view text, bool keepsRunning) {
   if (text.find('\0') != std::string_view::npos) return;
   std::fprintf(stderr, "\n%.*s\n(press Enter for OK)\n", static_cast<int>(text.size()),
                text.data());
@@ -131,8 +133,12 @@ void showMessage(std::string_view text) {
       char c;
       ssize_t got = read(STDIN_FILENO, &c, 1);
       if (got == 1 && c == '\n') return;
-      // No terminal to press Enter in: only a stop signal can answer now.
-      if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) stdinOpen = false;
+      // No terminal to press Enter in (started from a launcher): a report has been printed
+      // and is done; a box that keeps the host running waits for a stop signal.
+      if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
+        if (!keepsRunning) return;
+        stdinOpen = false;
+      }
     }
   }
 }

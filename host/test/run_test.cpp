@@ -74,7 +74,7 @@ class Child {
   ~Child() {
     if (!ended(0ms)) kill(pid_, SIGKILL);
     waiter_.join();
-    close(stdin_);
+    if (stdin_ >= 0) close(stdin_);
   }
 
   /// true once the process has ended, waiting at most limit.
@@ -92,6 +92,11 @@ class Child {
     return endedAt_;
   }
   void pressEnter() { (void)!write(stdin_, "\n", 1); }
+  /// Leaves the child's stdin at its end, as for a program started from a desktop launcher.
+  void closeStdin() {
+    close(stdin_);
+    stdin_ = -1;
+  }
   void signal(int sig) { kill(pid_, sig); }
 
  private:
@@ -398,6 +403,40 @@ TEST_F(Run, WithoutEdgeOrChromeTheDefaultBrowserOpens) {
   std::vector<std::string> want = {"Zelk Bot 1.17.1 started on port " + std::to_string(port),
                                    "no Edge or Chrome found, using the default browser", "stopped"};
   EXPECT_EQ(log, want);
+}
+
+// Started from a launcher there is no terminal to answer on: a report returns at once, while
+// the box that keeps the host serving waits for a stop signal.
+TEST_F(Run, WithNoTerminalOnlyTheKeepRunningBoxWaits) {
+  auto vars = env((root / "browser").string(), "0");
+  vars["RADAZAV_PORT"] = "abc";
+  auto failed = start(vars);
+  failed->closeStdin();
+  EXPECT_EQ(failed->exitStatus(10s), 1) << "the start failure ends without an Enter";
+
+  std::ofstream(root / "bin" / "xdg-open") << "#!/bin/sh\nexit 0\n";
+  fs::permissions(root / "bin" / "xdg-open", fs::perms::owner_all);
+  fs::remove(root / "stderr.txt");
+  auto host = start(env((root / "browser").string(), "0"));
+  host->closeStdin();
+  ASSERT_TRUE(eventually([&] { return errText().find("Zelk Bot is open in your browser.") != std::string::npos; }))
+      << errText();
+  EXPECT_TRUE(answersProbe(port));
+  EXPECT_FALSE(host->ended(300ms));
+  host->signal(SIGTERM);
+  EXPECT_EQ(host->exitStatus(5s), 0);
+}
+
+TEST_F(Run, NoBrowserAtAllSaysWhatToInstallAndWhereThePageIs) {
+  // No Edge, no Chrome, and no xdg-open on PATH for the default browser.
+  auto host = start(env((root / "browser").string(), "0"));
+  const std::string advice = "\nInstall Microsoft Edge or Google Chrome, or open http://127.0.0.1:" +
+                             std::to_string(port) + "/ in your browser.";
+  ASSERT_TRUE(eventually([&] { return errText().find(advice) != std::string::npos; })) << errText();
+  EXPECT_NE(errText().find("Zelk Bot could not open its window.\n\nstart xdg-open: "), std::string::npos)
+      << errText();
+  host->pressEnter();
+  EXPECT_EQ(host->exitStatus(5s), 0);
 }
 
 TEST_F(Run, PortThatIsNotANumber) {
