@@ -85,7 +85,9 @@ class Conversation {
       if (ec == http::error::header_limit || ec == net::error::no_buffer_space ||
           ec == http::error::buffer_overflow)
         write(text(431, kHeaderTooLarge), 11, false);
-      else if (!quietEnd(ec))
+      // The client ended its side in the middle of a request (the parser may also wait for
+      // more of a line too short to judge): what came is answered, in case it still reads.
+      else if (ec == http::error::partial_message || !quietEnd(ec))
         write(text(400, kNotUnderstood), 11, false);
       return false;
     }
