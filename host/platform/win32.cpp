@@ -130,7 +130,15 @@ std::string errorText(const std::error_code& code) {
                                FORMAT_MESSAGE_IGNORE_INSERTS,
                            nullptr, static_cast<DWORD>(code.value()), 0,
                            reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  if (n == 0 || !text) return "error " + std::to_string(code.value());
+  if (n == 0 || !text) {
+    // Systems without Winsock's message table (wine has none) still get the sentence
+    // Windows shows for the two a port can meet.
+    if (code.value() == WSAEADDRINUSE)
+      return "Only one usage of each socket address (protocol/network address/port) is normally permitted.";
+    if (code.value() == WSAEACCES)
+      return "An attempt was made to access a socket in a way forbidden by its access permissions.";
+    return "error " + std::to_string(code.value());
+  }
   std::string out = narrow(std::wstring_view(text, n));
   LocalFree(text);
   return out;

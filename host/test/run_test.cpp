@@ -18,8 +18,10 @@
 #include <thread>
 
 #include "handler.h"
+#include "log.h"
 #include "ports.h"
 #include "server.h"
+#include "window.h"
 #include "test/http_client.h"
 
 namespace fs = std::filesystem;
@@ -493,73 +495,110 @@ TEST_F(Run, DefaultRangeSkipsAPortHeldByAnotherProgram) {
   EXPECT_EQ(host->exitStatus(10s), 0);
 }
 
-// RadaZav.exe under wine: serves the page, answers the probe, logs, and ends with its
-// browser (a Windows build of the same fake).
-TEST(Wine, SmokeTest) {
-  const fs::path winDir = WIN_DIR;
-  const fs::path exe = winDir / "RadaZav.exe";
-  const fs::path fake = winDir / "fakebrowser.exe";
-  ASSERT_TRUE(fs::exists(exe)) << exe << " is missing: build it first (make win)";
-  ASSERT_TRUE(fs::exists(fake)) << fake << " is missing: build it first (make win)";
-  const std::string wine = "/usr/lib/wine/wine64";
-  if (!fs::exists(wine)) GTEST_SKIP() << "skipped: wine64 is not installed (tools/setup installs it)";
+// RadaZav.exe under wine, in a prefix of the suite's own with wine's null graphics driver,
+// so message boxes really open; box_reader.exe reads and presses them.
+class Wine : public ::testing::Test {
+ protected:
+  static inline const fs::path winDir = WIN_DIR;
+  static inline const fs::path exe = winDir / "RadaZav.exe";
+  static inline const fs::path prefix = WINE_PREFIX_DIR;
+  static inline const std::string wine = "/usr/lib/wine/wine64";
+  static inline fs::path work;
+  static inline bool ready = false;
 
-  const fs::path prefix = WINE_PREFIX_DIR;
-  const fs::path work = fs::temp_directory_path() / ("zelk-wine-" + std::to_string(getpid()));
-  fs::remove_all(work);
-  fs::create_directories(work / "browser");
-  fs::create_directories(work / "bin");
-  // The default browser of wine ends in xdg-open; ours only records.
-  std::ofstream(work / "bin" / "xdg-open") << "#!/bin/sh\nexit 0\n";
-  fs::permissions(work / "bin" / "xdg-open", fs::perms::owner_all);
-  auto winPath = [](const fs::path& p) {
-    std::string s = "Z:" + p.string();
-    for (auto& c : s) if (c == '/') c = '\\';
-    return s;
-  };
-  std::map<std::string, std::string> env = {
-      {"PATH", (work / "bin").string() + ":/usr/bin:/bin"},
-      {"HOME", work.string()},
-      {"WINEPREFIX", prefix.string()},
-      {"WINEDEBUG", "-all"},
-      {"WINEDLLOVERRIDES", "mscoree,mshtml="},
-  };
-  auto runWine = [&](std::vector<std::string> args, std::map<std::string, std::string> e,
-                     std::chrono::milliseconds limit) {
-    Child c(wine, args, e, work / "wine.txt");
+  static std::map<std::string, std::string> baseEnv() {
+    return {{"PATH", (work / "bin").string() + ":/usr/bin:/bin"},
+            {"HOME", work.string()},
+            {"WINEPREFIX", prefix.string()},
+            {"WINEDEBUG", "-all"},
+            {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
+  }
+  static int runWine(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+    Child c(wine, args, baseEnv(), work / "wine.txt");
     return c.exitStatus(limit);
-  };
-  if (!fs::exists(prefix / "system.reg"))
-    ASSERT_EQ(runWine({"wineboot", "-i"}, env, 120s), 0) << testhttp::readFile((work / "wine.txt").string());
-  Child server("/usr/lib/wine/wineserver", {"-p"}, env, work / "wine.txt");
-  server.exitStatus(10s);
-  // Ends the persistent wine server and its processes however the test ends.
-  struct Stop {
-    std::function<void()> run;
-    ~Stop() { run(); }
-  } stopWine{[&] {
-    Child kill("/usr/lib/wine/wineserver", {"-k"}, env, work / "wine.txt");
+  }
+
+  static void SetUpTestSuite() {
+    if (!fs::exists(exe) || !fs::exists(winDir / "fakebrowser.exe") || !fs::exists(winDir / "box_reader.exe") ||
+        !fs::exists(wine))
+      return;
+    work = fs::temp_directory_path() / ("zelk-wine-" + std::to_string(getpid()));
+    fs::remove_all(work);
+    fs::create_directories(work / "bin");
+    // The default browser of wine ends in xdg-open; ours only records.
+    std::ofstream(work / "bin" / "xdg-open") << "#!/bin/sh\nexit 0\n";
+    fs::permissions(work / "bin" / "xdg-open", fs::perms::owner_all);
+    if (!fs::exists(prefix / "system.reg") && runWine({"wineboot", "-i"}, 120s) != 0) return;
+    if (runWine({"reg", "add", "HKCU\\Software\\Wine\\Drivers", "/v", "Graphics", "/d", "null", "/f"}, 60s) != 0)
+      return;
+    Child server("/usr/lib/wine/wineserver", {"-p"}, baseEnv(), work / "wine.txt");
+    server.exitStatus(10s);
+    ready = true;
+  }
+  static void TearDownTestSuite() {
+    if (work.empty()) return;
+    Child kill("/usr/lib/wine/wineserver", {"-k"}, baseEnv(), work / "wine.txt");
     kill.exitStatus(10s);
     fs::remove_all(work);
-  }};
+  }
 
-  // Wine sets ProgramFiles and LocalAppData itself, so the fake goes into the prefix's own.
-  const fs::path edgeDir = prefix / "drive_c" / "Program Files" / "Microsoft" / "Edge" / "Application";
-  fs::create_directories(edgeDir);
-  fs::copy_file(fake, edgeDir / "msedge.exe", fs::copy_options::overwrite_existing);
-  fs::path log;
-  for (const auto& user : fs::directory_iterator(prefix / "drive_c" / "users"))
-    if (fs::exists(user.path() / "AppData" / "Local")) log = user.path() / "AppData" / "Local" / "RadaZav" / "log.txt";
-  ASSERT_FALSE(log.empty()) << "no LocalAppData in the wine prefix";
-  fs::remove(log);
+  void SetUp() override {
+    if (!fs::exists(exe)) GTEST_SKIP() << exe << " is missing: build it first (make win)";
+    if (!fs::exists(wine)) GTEST_SKIP() << "skipped: wine64 is not installed (tools/setup installs it)";
+    ASSERT_TRUE(ready) << "the wine prefix could not be set up: " << testhttp::readFile((work / "wine.txt").string());
+    fs::remove_all(work / "browser");
+    fs::create_directories(work / "browser");
+    fs::remove(work / "stop");
+    // Wine sets ProgramFiles and LocalAppData itself, so the fake goes into the prefix's own.
+    edgeDir = prefix / "drive_c" / "Program Files" / "Microsoft" / "Edge" / "Application";
+    fs::create_directories(edgeDir);
+    fs::copy_file(winDir / "fakebrowser.exe", edgeDir / "msedge.exe", fs::copy_options::overwrite_existing);
+    for (const auto& user : fs::directory_iterator(prefix / "drive_c" / "users"))
+      if (fs::exists(user.path() / "AppData" / "Local")) dataDir = user.path() / "AppData" / "Local" / "RadaZav";
+    ASSERT_FALSE(dataDir.empty()) << "no LocalAppData in the wine prefix";
+    fs::remove_all(dataDir);
+    port = testhttp::freePort();
+  }
 
-  int port = testhttp::freePort();
-  auto vars = env;
-  vars["RADAZAV_PORT"] = std::to_string(port);
-  vars["FAKE_BROWSER_DIR"] = winPath(work / "browser");
-  vars["FAKE_BROWSER_MS"] = "120000";
-  vars["FAKE_BROWSER_STOP"] = winPath(work / "stop");
-  Child host(wine, {exe.string()}, vars, work / "radazav.txt");
+  static std::string winPath(const fs::path& p) {
+    std::string s = "Z:" + p.string();
+    for (auto& c : s)
+      if (c == '/') c = '\\';
+    return s;
+  }
+
+  std::map<std::string, std::string> hostEnv(const std::string& browserMs = "120000") const {
+    auto vars = baseEnv();
+    vars["RADAZAV_PORT"] = std::to_string(port);
+    vars["FAKE_BROWSER_DIR"] = winPath(work / "browser");
+    vars["FAKE_BROWSER_MS"] = browserMs;
+    vars["FAKE_BROWSER_STOP"] = winPath(work / "stop");
+    return vars;
+  }
+  std::unique_ptr<Child> startHost(const std::map<std::string, std::string>& vars) {
+    return std::make_unique<Child>(wine, std::vector<std::string>{exe.string()}, vars, work / "radazav.txt");
+  }
+
+  // Waits for the host's message box, presses OK and gives back "<title>\n---\n<text>".
+  std::string pressBox() {
+    fs::remove(work / "box.txt");
+    Child reader(wine, {(winDir / "box_reader.exe").string(), "60"}, baseEnv(), work / "box.txt");
+    EXPECT_EQ(reader.exitStatus(90s), 0) << "no message box appeared";
+    std::string text = testhttp::readFile((work / "box.txt").string());
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+
+  fs::path logFile() const { return dataDir / "log.txt"; }
+
+  fs::path edgeDir, dataDir;
+  int port = 0;
+};
+
+// Serves the page, answers the probe, logs, and ends with its browser (a Windows build of
+// the same fake).
+TEST_F(Wine, SmokeTest) {
+  auto host = startHost(hostEnv());
 
   const std::string h = "127.0.0.1:" + std::to_string(port);
   EXPECT_TRUE(eventually([&] { return answersProbe(port); }, 60s))
@@ -571,8 +610,12 @@ TEST(Wine, SmokeTest) {
   EXPECT_TRUE(page.body == kPage) << page.body.size() << " bytes, want " << kPage.size();
   EXPECT_TRUE(testhttp::exchange(port, testhttp::request("GET", "/icon.png", h)).body == kIcon);
   EXPECT_EQ(testhttp::exchange(port, testhttp::request("GET", "/x", "localhost:1")).status, 403);
+  // Hostile input gets its answer and costs nothing more.
+  EXPECT_EQ(testhttp::exchange(port, "OPTIONS / HTTP/1.1\r\nHost: " + h + "\r\nX-Long: " + std::string(70000, 'a') + "\r\n\r\n").status, 431);
+  EXPECT_TRUE(answersProbe(port));
 
   EXPECT_TRUE(eventually([&] { return fs::exists(work / "browser" / "page.html"); }, 30s));
+  auto browserSeen = Clock::now();
   auto args = lines(testhttp::readFile((work / "browser" / "args.txt").string()));
   ASSERT_EQ(args.size(), 10u);
   EXPECT_EQ(args[0], "--app=http://127.0.0.1:" + std::to_string(port) + "/");
@@ -580,13 +623,102 @@ TEST(Wine, SmokeTest) {
       << args[1];
   EXPECT_TRUE(testhttp::readFile((work / "browser" / "page.html").string()) == kPage);
 
+  // A window closed sooner would be taken for a hand-over and keep the host behind a box.
+  std::this_thread::sleep_until(browserSeen + kShortLife + 1s);
   std::ofstream(work / "stop") << "";
-  EXPECT_EQ(host.exitStatus(30s), 0) << "RadaZav.exe ends with its browser";
-  auto messages = logMessages(log);
+  EXPECT_EQ(host->exitStatus(30s), 0) << "RadaZav.exe ends with its browser";
+  auto messages = logMessages(logFile());
   ASSERT_EQ(messages.size(), 4u);
   EXPECT_EQ(messages[0], "Zelk Bot 1.17.1 started on port " + std::to_string(port));
   EXPECT_EQ(messages[1], "opened the window with msedge.exe");
   EXPECT_TRUE(std::regex_match(messages[2], std::regex(R"(the window closed after \d+s \(<nil>\))"))) << messages[2];
   EXPECT_EQ(messages[3], "stopped");
+}
 
+// Every start-failure box with its exact text, and the exit status once OK is pressed.
+TEST_F(Wine, StartFailureBoxes) {
+  const std::string p = std::to_string(port);
+  const std::string inUse = "Only one usage of each socket address (protocol/network address/port) is normally permitted";
+  {
+    auto vars = hostEnv();
+    vars["RADAZAV_PORT"] = "abc";
+    auto host = startHost(vars);
+    EXPECT_EQ(pressBox(), "Zelk Bot\n---\nZelk Bot could not start.\n\nRADAZAV_PORT \"abc\" is not a port number");
+    EXPECT_EQ(host->exitStatus(30s), 1);
+  }
+  {
+    PortTry held = tryPort(port);
+    ASSERT_TRUE(held.listener);
+    Server other(std::move(held.listener), [](Request&) { return reply(404, kTextType, "no"); });
+    other.start({});
+    auto host = startHost(hostEnv());
+    EXPECT_EQ(pressBox(), "Zelk Bot\n---\nZelk Bot could not start.\n\nlisten on 127.0.0.1:" + p + ": " + inUse);
+    EXPECT_EQ(host->exitStatus(30s), 1);
+  }
+}
+
+TEST_F(Wine, AllTenPortsHeldIsAStartFailure) {
+  const std::string inUse = "Only one usage of each socket address (protocol/network address/port) is normally permitted";
+  {
+    // All ten ports held by a program that is not a copy.
+    std::vector<std::unique_ptr<Server>> others;
+    for (int q = kFirstPort; q <= kLastPort; ++q) {
+      PortTry held = tryPort(q);
+      if (!held.listener) GTEST_SKIP() << q << " is in use on this machine";
+      others.push_back(std::make_unique<Server>(std::move(held.listener), [](Request&) { return reply(404, kTextType, "no"); }));
+      others.back()->start({});
+    }
+    auto vars = hostEnv();
+    vars.erase("RADAZAV_PORT");
+    auto host = startHost(vars);
+    EXPECT_EQ(pressBox(), "Zelk Bot\n---\nZelk Bot could not start.\n\nno free port from 47831 to 47840: listen on 127.0.0.1:47840: " + inUse);
+    EXPECT_EQ(host->exitStatus(30s), 1);
+  }
+}
+
+TEST_F(Wine, AWindowThatCannotBeOpenedIsReportedAndTheHostStops) {
+  // Not a program: Windows refuses to start it.
+  std::ofstream(edgeDir / "msedge.exe", std::ios::trunc) << "not a program";
+  auto host = startHost(hostEnv());
+  std::string box = pressBox();
+  EXPECT_EQ(box.rfind("Zelk Bot\n---\nZelk Bot could not open its window.\n\nstart C:\\Program Files\\Microsoft\\Edge\\Application\\msedge.exe: ", 0), 0u)
+      << box;
+  EXPECT_EQ(box.find("Unknown error"), std::string::npos) << box;
+  EXPECT_EQ(host->exitStatus(30s), 0) << "this copy's own window: an orderly stop";
+  auto messages = logMessages(logFile());
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages.back(), "stopped");
+}
+
+TEST_F(Wine, ADataFolderThatCannotBeMadeLeavesTheHostServingWithoutALog) {
+  // A file where the folder would go.
+  std::ofstream(dataDir) << "in the way";
+  // A browser that ends at once: the running box keeps the host until OK.
+  auto host = startHost(hostEnv("0"));
+  EXPECT_TRUE(eventually([&] { return answersProbe(port); }, 60s))
+      << testhttp::readFile((work / "radazav.txt").string());
+  EXPECT_NE(pressBox().find("Zelk Bot is running."), std::string::npos);
+  EXPECT_EQ(host->exitStatus(30s), 0);
+  EXPECT_TRUE(fs::is_regular_file(dataDir));
+  EXPECT_EQ(testhttp::readFile(dataDir.string()), "in the way");
+  fs::remove(dataDir);
+}
+
+TEST_F(Wine, TheLogBeginsAgainPastItsLimit) {
+  fs::create_directories(dataDir);
+  std::ofstream(logFile(), std::ios::binary) << std::string(kLogLimit + 1, 'x');
+  auto host = startHost(hostEnv("0"));
+  EXPECT_TRUE(eventually([&] { return answersProbe(port); }, 60s));
+  EXPECT_NE(pressBox().find("Zelk Bot is running."), std::string::npos);
+  EXPECT_EQ(host->exitStatus(30s), 0);
+  auto messages = logMessages(logFile());
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages[0], "Zelk Bot 1.17.1 started on port " + std::to_string(port));
+}
+
+TEST_F(Wine, TheExecutableCarriesItsManifest) {
+  std::string bytes = testhttp::readFile(exe.string());
+  for (const char* part : {"<requestedExecutionLevel level=\"asInvoker\"", "PerMonitorV2", "Microsoft.Windows.Common-Controls",
+                           "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"})
+    EXPECT_NE(bytes.find(part), std::string::npos) << part;
 }
