@@ -17,6 +17,7 @@
 #include <regex>
 #include <thread>
 
+#include "fake_exchange.h"
 #include "handler.h"
 #include "log.h"
 #include "ports.h"
@@ -721,4 +722,76 @@ TEST_F(Wine, TheExecutableCarriesItsManifest) {
   for (const char* part : {"<requestedExecutionLevel level=\"asInvoker\"", "PerMonitorV2", "Microsoft.Windows.Common-Controls",
                            "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"})
     EXPECT_NE(bytes.find(part), std::string::npos) << part;
+}
+
+// The same raw requests to both hosts, relaying to the same fake exchange: the same answers
+// byte for byte, and the same requests passed on.
+TEST_F(Wine, RelayAnswersMatchTheLinuxHostByteForByte) {
+  zelk::testing::fakeExchange fake;
+  int linuxPort = testhttp::freePort();
+  fs::create_directories(work / "linux");
+  std::map<std::string, std::string> linuxVars = {{"PATH", (work / "bin").string()},
+                                                  {"HOME", work.string()},
+                                                  {"LocalAppData", (work / "linux").string()},
+                                                  {"RADAZAV_PORT", std::to_string(linuxPort)},
+                                                  {"RADAZAV_UPSTREAM", fake.url()}};
+  // No browser: the default browser's box keeps it serving until Enter.
+  Child linuxHost(RADAZAV_EXE, {}, linuxVars, work / "linux.txt");
+  auto vars = hostEnv("0");
+  vars["RADAZAV_UPSTREAM"] = fake.url();
+  auto host = startHost(vars);
+  ASSERT_TRUE(eventually([&] { return answersProbe(linuxPort); }, 30s)) << testhttp::readFile((work / "linux.txt").string());
+  ASSERT_TRUE(eventually([&] { return answersProbe(port); }, 60s)) << testhttp::readFile((work / "radazav.txt").string());
+
+  const std::string order =
+      R"({"category":"spot","symbol":"BTCUSDC","side":"Buy","orderType":"Market","qty":"25.5","marketUnit":"quoteCoin","orderLinkId":"zb1a2b3c"})";
+  const std::vector<std::string> signs = {"X-Bapi-Api-Key: k1", "X-Bapi-Timestamp: 1735000000000",
+                                          "X-Bapi-Recv-Window: 5000", "X-Bapi-Sign: abc123"};
+  auto withJson = [&](std::vector<std::string> extra) {
+    extra.insert(extra.begin(), "Content-Type: application/json");
+    return extra;
+  };
+  // Each request as sent to a host on port p.
+  std::vector<std::function<std::string(const std::string& h)>> requests = {
+      [&](const std::string& h) { return testhttp::request("GET", "/bybit/v5/market/tickers?category=spot&symbol=BTCUSDC", h); },
+      [&](const std::string& h) { return testhttp::request("GET", "/bybit/v5/market/kline?category=spot&x=%2F~'()[]", h, signs); },
+      [&](const std::string& h) { return testhttp::request("GET", "/bybit/v5/market/tickers?x=caf\xC3\xA9", h); },
+      [&](const std::string& h) { return testhttp::request("POST", "/bybit/v5/order/create", h, withJson(signs), order); },
+      [&](const std::string& h) {
+        return testhttp::request("POST", "/bybit/v5/order/create", h, withJson(signs), R"({"category":"spot"})");
+      },
+      [&](const std::string& h) { return testhttp::request("POST", "/bybit/v5/order/create", h, withJson({}), order); },
+      [&](const std::string& h) { return testhttp::request("POST", "/bybit/v5/market/tickers", h); },
+      [&](const std::string& h) { return testhttp::request("GET", "/bybit/v5/asset/withdraw/query-record", h); },
+  };
+  std::vector<int> statuses;
+  for (const auto& make : requests) {
+    Response onLinux = testhttp::exchange(linuxPort, make("127.0.0.1:" + std::to_string(linuxPort)));
+    Response onWindows = testhttp::exchange(port, make("127.0.0.1:" + std::to_string(port)));
+    EXPECT_EQ(onWindows.raw, onLinux.raw) << make("h");
+    statuses.push_back(onLinux.status);
+  }
+  EXPECT_EQ(statuses, (std::vector<int>{200, 200, 502, 200, 400, 400, 405, 404}));
+
+  // Passed on alike: each request from the Linux host, then the same from RadaZav.exe.
+  auto seen = fake.requests();
+  ASSERT_EQ(seen.size(), 6u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto &a = seen[2 * i], &b = seen[2 * i + 1];
+    EXPECT_EQ(a.method, b.method);
+    EXPECT_EQ(a.target, b.target);
+    EXPECT_EQ(a.body, b.body);
+    auto named = [](const zelk::testing::recorded& r) {
+      std::vector<std::pair<std::string, std::string>> out;
+      for (const auto& [name, value] : r.headers)
+        if (name != "Host" && name != "Connection" && name != "Content-Length") out.emplace_back(name, value);
+      return out;
+    };
+    EXPECT_EQ(named(a), named(b)) << a.target;
+  }
+
+  linuxHost.pressEnter();
+  EXPECT_EQ(linuxHost.exitStatus(10s), 0);
+  EXPECT_NE(pressBox().find("Zelk Bot is running."), std::string::npos);
+  EXPECT_EQ(host->exitStatus(30s), 0);
 }
