@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -794,4 +795,21 @@ TEST_F(Wine, RelayAnswersMatchTheLinuxHostByteForByte) {
   EXPECT_EQ(linuxHost.exitStatus(10s), 0);
   EXPECT_NE(pressBox().find("Zelk Bot is running."), std::string::npos);
   EXPECT_EQ(host->exitStatus(30s), 0);
+}
+
+// Connections the host closed first linger on its port in TIME_WAIT; a start right after a stop
+// still gets that port.
+TEST_F(Wine, ARestartRightAfterAStopFindsItsPort) {
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    auto host = startHost(hostEnv("0"));
+    ASSERT_TRUE(eventually([&] { return answersProbe(port); }, 60s))
+        << testhttp::readFile((work / "radazav.txt").string());
+    // Answers with Connection: close, so the host's side closes first.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(testhttp::exchange(port, testhttp::request("GET", "/__radazav", "127.0.0.1:" + std::to_string(port))).body, "radazav");
+    EXPECT_NE(pressBox().find("Zelk Bot is running."), std::string::npos);
+    EXPECT_EQ(host->exitStatus(30s), 0);
+  }
+  auto messages = logMessages(logFile());
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "Zelk Bot 1.17.1 started on port " + std::to_string(port)), 2);
 }
