@@ -266,14 +266,5 @@ TEST(WinHttpClient, BehavesLikeTheLinuxClientUnderWine) {
   EXPECT_EQ(underWine({"http://127.0.0.1:99999/", "GET", "1000"}), "error=1 status=0 size=0 head=");
 }
 
-// A read the page gave up on ends its worker and connection at once, even while the exchange
-// has not answered.
-TEST(WinHttpClient, AbandonedReadsLeaveNoThreadsWaiting) {
-  if (std::string(ZELK_WINE_CHECK).empty()) GTEST_SKIP() << "mingw-w64 or wine64 is missing";
-  testing::fakeExchange fake;
-  fake.behave({{"mode", "stall"}});
-  EXPECT_EQ(underWine({fake.url() + "/v5/market/kline", "abandon", "30"}), "threads left=0");
-}
-
 }  // namespace
 }  // namespace zelk

@@ -1,8 +1,7 @@
 // The outgoing client on Windows: WinHTTP with the system's certificates. A blocking
 // WinHTTP call keeps no total time limit of its own, so each exchange runs on a thread of
-// its own while the caller waits at most the limit. A caller that gives up closes the
-// request handle under the blocked call, which ends it, so the thread and its connection go
-// at once; the thread only then lets go of the exchange's state.
+// its own while the caller waits at most the limit; a thread that is given up on finishes
+// by itself later and only then lets go of the exchange's state.
 #include <windows.h>
 #include <winhttp.h>
 
@@ -16,8 +15,8 @@ namespace zelk {
 
 namespace {
 
-// Each byte becomes the character of the same number, so WinHTTP sends the bytes back as
-// they came; a plain char would sign-extend those from 0x80 up.
+// Each byte becomes the character of the same number; a plain char would sign-extend those
+// from 0x80 up. (The relay passes on only ASCII: WinHTTP would send the rest as escaped UTF-8.)
 std::wstring widen(const std::string& s) {
   std::wstring out;
   out.reserve(s.size());
@@ -42,47 +41,11 @@ struct call {
   bool done = false;
   bool abandoned = false;  // the caller stopped waiting
   OutgoingResult result;
-  HINTERNET request = nullptr;  // open while the worker uses it
-  bool inCall = false;          // the worker is inside a blocking call on request
 
   bool givenUp() {
     std::lock_guard<std::mutex> lock(m);
     return abandoned;
   }
-
-  // Before each blocking call: false once the caller has given up, so the handle is no
-  // longer touched.
-  bool enter() {
-    std::lock_guard<std::mutex> lock(m);
-    inCall = !abandoned;
-    return inCall;
-  }
-  void leave() {
-    std::lock_guard<std::mutex> lock(m);
-    inCall = false;
-  }
-
-  // The caller's side, with m held: a blocked call ends when its handle is closed.
-  void abandon() {
-    abandoned = true;
-    if (inCall && request) {
-      WinHttpCloseHandle(request);
-      request = nullptr;
-    }
-  }
-
-  // The worker's side once it is done with the handle.
-  void closeRequest() {
-    std::lock_guard<std::mutex> lock(m);
-    if (request) WinHttpCloseHandle(request);
-    request = nullptr;
-  }
-};
-
-// Closes the request handle when the worker leaves, unless the caller closed it first.
-struct requestCloser {
-  call& state;
-  ~requestCloser() { state.closeRequest(); }
 };
 
 class winhttpUpstream : public Upstream {
@@ -113,14 +76,14 @@ class winhttpUpstream : public Upstream {
     for (;;) {
       if (state->done) return std::move(state->result);
       if (std::chrono::steady_clock::now() >= deadline) {
-        state->abandon();
+        state->abandoned = true;
         return {OutgoingError::timeout, 0, {}, "the exchange took longer than the limit"};
       }
       lock.unlock();
       bool left = gone();
       lock.lock();
       if (left && !state->done) {
-        state->abandon();
+        state->abandoned = true;
         return {OutgoingError::cancelled, 0, {}, "the page gave up"};
       }
       state->cv.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
@@ -154,28 +117,21 @@ class winhttpUpstream : public Upstream {
     handle req{WinHttpOpenRequest(connection.h, verb.c_str(), object.c_str(), nullptr, WINHTTP_NO_REFERER,
                                   WINHTTP_DEFAULT_ACCEPT_TYPES, flags)};
     if (!req.h) return {OutgoingError::badAddress, 0, {}, lastError("WinHttpOpenRequest")};
-    {
-      std::lock_guard<std::mutex> lock(state.m);
-      state.request = req.h;
-      req.h = nullptr;  // from here the state owns it
-    }
-    requestCloser closer{state};
-    HINTERNET rq = state.request;
 
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-    WinHttpSetOption(rq, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof(never));
+    WinHttpSetOption(req.h, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof(never));
     DWORD noCookies = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION | WINHTTP_DISABLE_REDIRECTS;
     // An order gets a connection of its own, so that no resend on a dead kept-alive
     // connection can place it twice.
     if (request.method == "POST") noCookies |= WINHTTP_DISABLE_KEEP_ALIVE;
-    WinHttpSetOption(rq, WINHTTP_OPTION_DISABLE_FEATURE, &noCookies, sizeof(noCookies));
+    WinHttpSetOption(req.h, WINHTTP_OPTION_DISABLE_FEATURE, &noCookies, sizeof(noCookies));
     // Each step on its own may take the whole limit; the caller's wait bounds the sum.
     int step = static_cast<int>(limits.total.count());
-    WinHttpSetTimeouts(rq, step, step, step, step);
+    WinHttpSetTimeouts(req.h, step, step, step, step);
 
     for (const auto& [name, value] : request.headers) {
       std::wstring line = widen(name + ": " + value);
-      if (!WinHttpAddRequestHeaders(rq, line.c_str(), static_cast<DWORD>(-1),
+      if (!WinHttpAddRequestHeaders(req.h, line.c_str(), static_cast<DWORD>(-1),
                                     WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
         return {OutgoingError::badAddress, 0, {}, lastError("WinHttpAddRequestHeaders")};
     }
@@ -183,31 +139,18 @@ class winhttpUpstream : public Upstream {
     bool post = request.method == "POST";
     LPVOID body = post ? const_cast<char*>(request.body.data()) : WINHTTP_NO_REQUEST_DATA;
     DWORD length = post ? static_cast<DWORD>(request.body.size()) : 0;
-    if (!state.enter()) return {OutgoingError::cancelled, 0, {}, {}};
-    BOOL sent = WinHttpSendRequest(rq, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, length, length, 0);
-    DWORD sendError = GetLastError();
-    state.leave();
-    if (state.givenUp()) return {OutgoingError::cancelled, 0, {}, {}};
-    if (!sent) {
-      SetLastError(sendError);
+    if (!WinHttpSendRequest(req.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, length, length, 0))
       return {timedOut() ? OutgoingError::timeout : OutgoingError::unreachable, 0, {}, lastError("WinHttpSendRequest")};
-    }
-    if (!state.enter()) return {OutgoingError::cancelled, 0, {}, {}};
-    BOOL received = WinHttpReceiveResponse(rq, nullptr);
-    DWORD receiveError = GetLastError();
-    state.leave();
     if (state.givenUp()) return {OutgoingError::cancelled, 0, {}, {}};
-    if (!received) {
-      SetLastError(receiveError);
+    if (!WinHttpReceiveResponse(req.h, nullptr))
       return {timedOut() ? OutgoingError::timeout : OutgoingError::readFailed, 0, {}, lastError("WinHttpReceiveResponse")};
-    }
 
     DWORD status = 0, size = sizeof(status);
-    if (!WinHttpQueryHeaders(rq, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+    if (!WinHttpQueryHeaders(req.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
                              &status, &size, WINHTTP_NO_HEADER_INDEX))
       return {OutgoingError::readFailed, 0, {}, lastError("WinHttpQueryHeaders")};
     DWORD locationSize = 0;
-    bool hasLocation = WinHttpQueryHeaders(rq, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX,
+    bool hasLocation = WinHttpQueryHeaders(req.h, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX,
                                            WINHTTP_NO_OUTPUT_BUFFER, &locationSize, WINHTTP_NO_HEADER_INDEX) ||
                        GetLastError() == ERROR_INSUFFICIENT_BUFFER;
     if (isRedirectStatus(static_cast<int>(status)) && hasLocation)
@@ -216,17 +159,11 @@ class winhttpUpstream : public Upstream {
     OutgoingResult result{OutgoingError::none, static_cast<int>(status), {}, {}};
     char buffer[64 * 1024];
     while (result.body.size() < limits.maxBody) {
+      if (state.givenUp()) return {OutgoingError::cancelled, 0, {}, {}};
       DWORD want = static_cast<DWORD>(std::min<std::size_t>(sizeof(buffer), limits.maxBody - result.body.size()));
       DWORD got = 0;
-      if (!state.enter()) return {OutgoingError::cancelled, 0, {}, {}};
-      BOOL read = WinHttpReadData(rq, buffer, want, &got);
-      DWORD readError = GetLastError();
-      state.leave();
-      if (state.givenUp()) return {OutgoingError::cancelled, 0, {}, {}};
-      if (!read) {
-        SetLastError(readError);
+      if (!WinHttpReadData(req.h, buffer, want, &got))
         return {timedOut() ? OutgoingError::timeout : OutgoingError::readFailed, 0, {}, lastError("WinHttpReadData")};
-      }
       if (got == 0) break;
       result.body.append(buffer, got);
     }
