@@ -60,8 +60,16 @@ int main() {
   zelk::keeper lease(power, zelk::leaseTime(platform::env("RADAZAV_AWAKE_LEASE_MS").value_or("")),
                      zelk::newTimers());
   std::string target = zelk::upstreamURL(platform::env("RADAZAV_UPSTREAM").value_or(""));
+  // Calls to the exchange may take seconds: they run on pools of their own, orders apart.
+  Offloading relayPools;
+  relayPools.lane = [](const Request& req) {
+    if (req.target.rfind("/bybit/", 0) != 0) return Lane::serve;
+    return req.method == "POST" ? Lane::order : Lane::read;
+  };
+  relayPools.busy = reply(502, kJsonType, std::string(zelk::relayErrorBody));
   Server server(std::move(chosen.listener),
-                newHandler(chosen.port, lease, zelk::relayRoute(chosen.port, target, zelk::newUpstream())));
+                newHandler(chosen.port, lease, zelk::relayRoute(chosen.port, target, zelk::newUpstream())),
+                {}, std::move(relayPools));
   server.start([](const Error& e) { logf("server stopped: %v", e); },
                [](std::string_view why) { logf("connection dropped: %s", why); });
 

@@ -1,12 +1,16 @@
 #include "server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <future>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "listen_socket.h"
 #include "server_session.h"
@@ -19,11 +23,61 @@ using tcp = net::ip::tcp;
 namespace {
 
 struct Session;
+using Exchange = serving::Exchange<beast::tcp_stream>;
 
 // How long accepting pauses when the system is out of descriptors, memory or threads.
 constexpr std::chrono::milliseconds kAcceptBackOff{100};
 
 constexpr std::string_view kBusy = "Zelk Bot has too many connections open. Try again shortly.";
+
+// A fixed number of threads for work that may block. A job is taken only when a thread is
+// free for it, so nothing ever waits in a queue behind slow work.
+class BlockingPool {
+ public:
+  explicit BlockingPool(std::size_t threads) {
+    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+  }
+  ~BlockingPool() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+
+  /// false when every thread is busy.
+  bool tryRun(std::function<void()> job) {
+    std::lock_guard lock(mu_);
+    if (stopping_ || jobs_.size() >= idle_) return false;
+    jobs_.push_back(std::move(job));
+    wake_.notify_one();
+    return true;
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      ++idle_;
+      wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+      --idle_;
+      if (stopping_) return;
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
 
 }  // namespace
 
@@ -31,11 +85,13 @@ struct Server::State {
   std::unique_ptr<ListenSocket> listen;
   Handler handler;
   ServerLimits limits;
+  Offloading offloading;
   std::function<void(const Error&)> onError;
   std::function<void(std::string_view)> onDropped;
   std::atomic<bool> stopping{false};
-  std::thread acceptThread;
+  std::vector<std::thread> threads;
   std::unique_ptr<net::steady_timer> retry;
+  std::unique_ptr<BlockingPool> readers, orders;
 
   std::mutex mu;
   std::condition_variable ended;
@@ -49,32 +105,43 @@ struct Server::State {
 
 namespace {
 
-struct Session {
-  explicit Session(std::shared_ptr<Server::State> s) : server(std::move(s)) {}
+struct Session : std::enable_shared_from_this<Session> {
+  explicit Session(Server::State* s) : server(s) {}
+  ~Session() {
+    std::lock_guard lock(server->mu);
+    server->sessions.erase(this);
+    if (evicted) --server->leaving;
+    server->ended.notify_all();
+  }
 
-  net::io_context ioc{1};
-  beast::tcp_stream stream{ioc};
-  std::shared_ptr<Server::State> server;
+  Server::State* server;
+  Exchange* exchange = nullptr;  // owns this session through its hooks
 
   // Guarded by server->mu.
   bool waiting = false;  // between requests: may be closed to make room
   bool evicted = false;  // asked to close after its current request
   std::chrono::steady_clock::time_point since;
 
-  void run();
-  void serve();
+  serving::ExchangeHooks hooks();
   bool peerGone();
-  // Runs on this session's thread, so it never cuts into a request being answered.
-  void closeIfWaiting() {
-    std::lock_guard lock(server->mu);
-    beast::error_code ec;
-    if (waiting) stream.socket().cancel(ec);
-  }
 };
+
+// Closes a session's connection if it is waiting for a request; runs on the connection's own
+// executor, so it never cuts into a request being answered. Called with mu held.
+void closeIfWaiting(Session* session) {
+  // The exchange may be ending already.
+  std::shared_ptr<Exchange> exchange = session->exchange->weak_from_this().lock();
+  if (!exchange) return;
+  net::post(exchange->stream().get_executor(), [exchange, session] {
+    std::lock_guard lock(session->server->mu);
+    beast::error_code ec;
+    if (session->waiting) exchange->stream().socket().cancel(ec);
+  });
+}
 
 // A closed connection shows as the end of the stream; peeking never blocks.
 bool Session::peerGone() {
-  auto& socket = stream.socket();
+  auto& socket = exchange->stream().socket();
   beast::error_code ec, restored;
   char byte;
   socket.non_blocking(true, ec);
@@ -84,52 +151,62 @@ bool Session::peerGone() {
          ec == net::error::connection_aborted || ec == net::error::not_connected;
 }
 
-void Session::serve() {
-  serving::ConversationHooks hooks;
-  hooks.deadline = [this](std::optional<std::chrono::milliseconds> d) {
+serving::ExchangeHooks Session::hooks() {
+  auto self = shared_from_this();
+  serving::ExchangeHooks h;
+  h.deadline = [self](std::optional<std::chrono::milliseconds> d) {
     if (d)
-      stream.expires_after(*d);
+      self->exchange->stream().expires_after(*d);
     else
-      stream.expires_never();
+      self->exchange->stream().expires_never();
   };
-  hooks.gone = [this] { return peerGone(); };
-  hooks.waiting = [this] {
-    std::lock_guard lock(server->mu);
-    waiting = true;
-    since = std::chrono::steady_clock::now();
+  h.gone = [self] { return self->peerGone(); };
+  h.waiting = [self] {
+    std::lock_guard lock(self->server->mu);
+    self->waiting = true;
+    self->since = std::chrono::steady_clock::now();
   };
-  hooks.arrived = [this] {
-    std::lock_guard lock(server->mu);
-    waiting = false;
+  h.arrived = [self] {
+    std::lock_guard lock(self->server->mu);
+    self->waiting = false;
   };
-  hooks.mayKeep = [this] {
-    std::lock_guard lock(server->mu);
-    return !evicted && !server->stopping;
+  h.mayKeep = [self] {
+    std::lock_guard lock(self->server->mu);
+    return !self->evicted && !self->server->stopping;
   };
-  hooks.failed = [this](std::string_view what) {
-    server->dropped("the handler failed: " + std::string(what));
+  h.failed = [self](std::string_view what) {
+    self->server->dropped("the handler failed: " + std::string(what));
   };
-  serving::Conversation<beast::tcp_stream> conversation(stream, ioc, server->handler,
-                                                        server->limits, std::move(hooks));
-  while (!server->stopping && conversation.serveOne()) {
-  }
-}
-
-void Session::run() {
-  try {
-    serve();
-  } catch (const std::exception& e) {
-    server->dropped(e.what());
-  } catch (...) {
-    server->dropped("unknown exception");
-  }
-  beast::error_code ec;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-  stream.socket().close(ec);
-  std::lock_guard lock(server->mu);
-  server->sessions.erase(this);
-  if (evicted) --server->leaving;
-  server->ended.notify_all();
+  h.ended = [self] {
+    beast::error_code ec;
+    auto& socket = self->exchange->stream().socket();
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+    socket.close(ec);
+  };
+  Server::State* state = server;
+  if (state->offloading.lane)
+    h.offload = [state](Request& req, std::function<void(Reply)> done) {
+      Lane lane = state->offloading.lane(req);
+      if (lane == Lane::serve) return false;
+      BlockingPool& pool = lane == Lane::order ? *state->orders : *state->readers;
+      auto job = [state, &req, done] {
+        Reply r;
+        try {
+          r = state->handler(req);
+        } catch (const std::exception& e) {
+          state->dropped(std::string("the handler failed: ") + e.what());
+          r = replyFixed(500, kTextType, serving::kFailed);
+        } catch (...) {
+          state->dropped("the handler failed: unknown exception");
+          r = replyFixed(500, kTextType, serving::kFailed);
+        }
+        done(std::move(r));
+      };
+      // A full pool answers at once rather than queue behind slow exchanges.
+      if (!pool.tryRun(job)) done(state->offloading.busy);
+      return true;
+    };
+  return h;
 }
 
 bool transientAccept(const beast::error_code& ec) {
@@ -180,28 +257,34 @@ bool evictIdlest(Server::State& state) {
   if (!idlest) return false;
   idlest->evicted = true;
   ++state.leaving;
-  net::post(idlest->ioc, [idlest] { idlest->closeIfWaiting(); });
+  closeIfWaiting(idlest);
   return true;
 }
 
-void admit(const std::shared_ptr<Server::State>& state, const std::shared_ptr<Session>& session) {
+void admit(Server::State* state, tcp::socket socket) {
   std::unique_lock lock(state->mu);
   if (state->sessions.size() - state->leaving >= state->limits.connections &&
       !evictIdlest(*state)) {
     lock.unlock();
-    refuseBusy(session->stream.socket());
+    refuseBusy(socket);
     return;
   }
-  state->sessions.insert(session.get());
   lock.unlock();
+  std::shared_ptr<Exchange> exchange;
   try {
-    std::thread([session] { session->run(); }).detach();
-  } catch (...) {
+    auto session = std::make_shared<Session>(state);
+    exchange = std::make_shared<Exchange>(beast::tcp_stream(std::move(socket)), state->handler,
+                                          state->limits, session->hooks());
+    session->exchange = exchange.get();
     lock.lock();
-    state->sessions.erase(session.get());
+    state->sessions.insert(session.get());
     lock.unlock();
-    refuseBusy(session->stream.socket());
+  } catch (...) {
+    if (lock.owns_lock()) lock.unlock();
+    if (socket.is_open()) refuseBusy(socket);
+    return;
   }
+  exchange->start();
 }
 
 void acceptNext(const std::shared_ptr<Server::State>& state);
@@ -214,17 +297,9 @@ void acceptLater(const std::shared_ptr<Server::State>& state) {
 }
 
 void acceptNext(const std::shared_ptr<Server::State>& state) {
-  // Made before accepting, so nothing on the path from accept to serving can fail for
-  // want of descriptors.
-  std::shared_ptr<Session> session;
-  try {
-    session = std::make_shared<Session>(state);
-  } catch (...) {
-    acceptLater(state);
-    return;
-  }
+  // Each connection gets a strand of its own on the shared context.
   state->listen->acceptor.async_accept(
-      session->stream.socket(), [state, session](beast::error_code ec) {
+      net::make_strand(state->listen->ioc), [state](beast::error_code ec, tcp::socket socket) {
         if (state->stopping) return;
         if (ec && outOfResources(ec)) {
           // Out of descriptors or memory: try again shortly, as other connections end.
@@ -235,19 +310,24 @@ void acceptNext(const std::shared_ptr<Server::State>& state) {
           if (state->onError) state->onError(Error::os("accept", ec));
           return;
         }
-        if (!ec) admit(state, session);
+        if (!ec) admit(state.get(), std::move(socket));
         acceptNext(state);
       });
 }
 
 }  // namespace
 
-Server::Server(Listener listener, Handler handler, ServerLimits limits)
+Server::Server(Listener listener, Handler handler, ServerLimits limits, Offloading offloading)
     : state_(std::make_shared<State>()) {
   state_->listen = listener.take();
   state_->handler = std::move(handler);
   state_->limits = limits;
+  state_->offloading = std::move(offloading);
   state_->retry = std::make_unique<net::steady_timer>(state_->listen->ioc);
+  if (state_->offloading.lane) {
+    state_->readers = std::make_unique<BlockingPool>(state_->offloading.readers);
+    state_->orders = std::make_unique<BlockingPool>(state_->offloading.orders);
+  }
 }
 
 void Server::start(std::function<void(const Error&)> onError,
@@ -255,36 +335,39 @@ void Server::start(std::function<void(const Error&)> onError,
   state_->onError = std::move(onError);
   state_->onDropped = std::move(onDropped);
   auto state = state_;
-  state_->acceptThread = std::thread([state] {
-    acceptNext(state);
-    while (!state->stopping) {
-      try {
-        state->listen->ioc.run();
-        return;
-      } catch (const std::exception& e) {
-        // Whatever failed, accepting goes on after a pause.
-        state->dropped(std::string("accepting failed: ") + e.what());
-        state->listen->ioc.restart();
-        acceptLater(state);
+  net::post(state->listen->ioc, [state] { acceptNext(state); });
+  for (std::size_t i = 0; i < std::max<std::size_t>(1, state->limits.threads); ++i)
+    state->threads.emplace_back([raw = state.get()] {
+      for (;;) {
+        try {
+          raw->listen->ioc.run();
+          return;
+        } catch (const std::exception& e) {
+          // Whatever failed, serving goes on.
+          raw->dropped(std::string("serving failed: ") + e.what());
+        }
       }
-    }
-  });
+    });
 }
 
 bool Server::shutdown(std::chrono::milliseconds limit) {
   auto state = state_;
   if (state->stopping.exchange(true)) return true;
-  net::post(state->listen->ioc, [state] {
+  auto closed = std::make_shared<std::promise<void>>();
+  auto acceptorClosed = closed->get_future();
+  net::post(state->listen->ioc, [state, closed] {
     beast::error_code ec;
     state->listen->acceptor.close(ec);
     state->retry->cancel();
+    closed->set_value();
   });
-  if (state->acceptThread.joinable()) state->acceptThread.join();
-
+  auto until = std::chrono::steady_clock::now() + limit;
+  // Once this returns, no new connection is taken.
+  if (!state->threads.empty()) acceptorClosed.wait_until(until);
   std::unique_lock lock(state->mu);
   // Connections waiting for a request are closed now; the others end after their answer.
-  for (Session* s : state->sessions) net::post(s->ioc, [s] { s->closeIfWaiting(); });
-  return state->ended.wait_for(lock, limit, [&] { return state->sessions.empty(); });
+  for (Session* s : state->sessions) closeIfWaiting(s);
+  return state->ended.wait_until(lock, until, [&] { return state->sessions.empty(); });
 }
 
 Server::Counts Server::counts() const {
@@ -295,4 +378,13 @@ Server::Counts Server::counts() const {
   return c;
 }
 
-Server::~Server() { shutdown(std::chrono::milliseconds(0)); }
+Server::~Server() {
+  shutdown(std::chrono::milliseconds(0));
+  state_->listen->ioc.stop();
+  for (auto& t : state_->threads) t.join();
+  // Work still running ends before the connections it answers are let go.
+  state_->readers.reset();
+  state_->orders.reset();
+  state_->retry.reset();
+  state_->listen.reset();
+}

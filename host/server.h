@@ -1,12 +1,15 @@
 #pragma once
-// The HTTP server: one thread per connection, limits on reading a request and writing its
-// answer, a cap on open connections, and a graceful shutdown with a limit of its own.
+// The HTTP server: asynchronous connections on a fixed pool of threads, pools of their own
+// for requests that may block, limits on reading a request and writing its answer, a cap on
+// open connections, and a graceful shutdown with a limit of its own.
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <thread>
 
 #include "error.h"
 #include "handler.h"
@@ -16,19 +19,36 @@ inline constexpr std::chrono::milliseconds kHeaderLimit{10000};
 inline constexpr std::chrono::milliseconds kBodyLimit{10000};
 inline constexpr std::chrono::milliseconds kWriteLimit{30000};
 inline constexpr std::chrono::milliseconds kShutdownLimit{2000};
-// Above the benchmark's largest count; each connection holds a thread and four descriptors.
+// Above the benchmark's largest count plus its idle connections.
 inline constexpr std::size_t kMaxConnections = 4096;
+// Threads serving connections: about one per core, whatever the load.
+inline std::size_t servingThreads() { return std::max(2u, std::thread::hardware_concurrency()); }
+// Requests that may block, on pools of their own: reads passed on to the exchange, and the
+// orders, which never wait behind reads.
+inline constexpr std::size_t kRelayReaders = 32;
+inline constexpr std::size_t kRelayOrders = 4;
 
 struct ServerLimits {
   std::chrono::milliseconds header = kHeaderLimit;  // reading a request's header
   std::chrono::milliseconds body = kBodyLimit;      // reading its body
   std::chrono::milliseconds write = kWriteLimit;    // writing its answer
   std::size_t connections = kMaxConnections;        // open at once
+  std::size_t threads = servingThreads();           // serving connections
+};
+
+/// Where a request's handler runs: in place on a serving thread, or on a pool of its own.
+enum class Lane { serve, read, order };
+
+struct Offloading {
+  std::function<Lane(const Request&)> lane;  // empty: every request is handled in place
+  Reply busy;                                // the answer when a request's pool is full
+  std::size_t readers = kRelayReaders;
+  std::size_t orders = kRelayOrders;
 };
 
 class Server {
  public:
-  Server(Listener listener, Handler handler, ServerLimits limits = {});
+  Server(Listener listener, Handler handler, ServerLimits limits = {}, Offloading offloading = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

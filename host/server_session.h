@@ -1,7 +1,8 @@
 #pragma once
-// One connection's requests, read and answered in turn: the parsing limits, the deadlines
-// and the answers to requests that can't be read. Generic over the stream, so the fuzzer
-// drives the same code from memory. Only server.cpp and the fuzzer include it.
+// One connection's requests, read and answered in turn with Beast's asynchronous steps: the
+// parsing limits, the deadlines and the answers to requests that can't be read. Generic over
+// the stream, so the fuzzer drives the same code from memory. Only server.cpp and the fuzzer
+// include it.
 
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +35,9 @@ inline constexpr std::uint32_t kHeaderBytes = 16 * 1024;
 // One header and whatever a client pipelined behind it; bodies pass through in pieces, but a
 // chunked body's trailer must fit here whole.
 inline constexpr std::size_t kBufferBytes = 2 * kHeaderBytes;
+// Bodies are read before the handler runs, so it never waits on the network; every route's
+// own limit is below this, and a longer body counts as too long for all of them.
+inline constexpr std::size_t kBodyBytes = 4096;
 
 inline constexpr std::string_view kHeaderTooLarge = "The header of this request is too large.";
 inline constexpr std::string_view kNotUnderstood = "Not understood.";
@@ -45,8 +50,9 @@ inline bool quietEnd(const beast::error_code& ec) {
          ec == net::error::bad_descriptor || ec == net::error::connection_aborted;
 }
 
-/// What the connection around a conversation provides. Every member may be empty.
-struct ConversationHooks {
+/// What the connection around an exchange provides. Every member may be empty. All run on
+/// the stream's executor.
+struct ExchangeHooks {
   /// Sets the deadline for the next I/O step; nullopt clears it.
   std::function<void(std::optional<std::chrono::milliseconds>)> deadline;
   /// True once the client has closed its side.
@@ -59,77 +65,110 @@ struct ConversationHooks {
   std::function<bool()> mayKeep;
   /// The handler failed with an exception.
   std::function<void(std::string_view what)> failed;
+  /// The connection is done; close it.
+  std::function<void()> ended;
+  /// Runs the handler elsewhere when it may block: true when it took the request and will
+  /// call done with the answer (from any thread); false to run it here.
+  std::function<bool(Request&, std::function<void(Reply)> done)> offload;
 };
 
 template <class Stream>
-class Conversation {
+class Exchange : public std::enable_shared_from_this<Exchange<Stream>> {
  public:
-  Conversation(Stream& stream, net::io_context& ioc, const Handler& handler,
-               const ServerLimits& limits, ConversationHooks hooks)
-      : stream_(stream), ioc_(ioc), handler_(handler), limits_(limits), hooks_(std::move(hooks)) {}
+  Exchange(Stream stream, const Handler& handler, const ServerLimits& limits, ExchangeHooks hooks)
+      : stream_(std::move(stream)), handler_(handler), limits_(limits), hooks_(std::move(hooks)) {}
 
-  /// Reads one request and answers it; true when the connection may carry another.
-  bool serveOne() {
-    http::request_parser<http::string_body> parser;
-    // No body limit while the header is read: each route checks the length against its
-    // own. (An empty optional would count as a limit of zero here.)
-    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    parser.header_limit(kHeaderBytes);
+  Stream& stream() { return stream_; }
 
+  void start() {
+    net::dispatch(stream_.get_executor(), [self = this->shared_from_this()] { self->readHeader(); });
+  }
+
+ private:
+  static Reply text(int status, std::string_view body) { return replyFixed(status, kTextType, body); }
+
+  void deadline(std::optional<std::chrono::milliseconds> d) {
+    if (hooks_.deadline) hooks_.deadline(d);
+  }
+
+  void readHeader() {
+    parser_.emplace();
+    // No body limit while the header is read; the body is read under kBodyBytes below.
+    // (An empty optional would count as a limit of zero here.)
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    parser_->header_limit(kHeaderBytes);
     if (hooks_.waiting) hooks_.waiting();
     deadline(limits_.header);
-    beast::error_code ec =
-        run([&](auto done) { http::async_read_header(stream_, buffer_, parser, done); });
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                              self->onHeader(ec);
+                            });
+  }
+
+  void onHeader(beast::error_code ec) {
     if (hooks_.arrived) hooks_.arrived();
     if (ec) {
-      if (ec == http::error::header_limit || ec == net::error::no_buffer_space ||
-          ec == http::error::buffer_overflow)
-        write(text(431, kHeaderTooLarge), 11, false);
+      if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
+        return refuse(text(431, kHeaderTooLarge));
       // The client ended its side in the middle of a request (the parser may also wait for
       // more of a line too short to judge): what came is answered, in case it still reads.
-      else if (ec == http::error::partial_message || !quietEnd(ec))
-        write(text(400, kNotUnderstood), 11, false);
-      return false;
+      if (ec == http::error::partial_message || !quietEnd(ec)) return refuse(text(400, kNotUnderstood));
+      return end();
     }
     deadline(std::nullopt);
+    bodyRead_ = parser_->is_done();
+    if (bodyRead_) return handle();
+    // Declared too long for any route: left unread, and the connection closes after the answer.
+    if (auto length = parser_->content_length(); length && *length > kBodyBytes) return handle();
+    auto& head = parser_->get();
+    if (head.version() >= 11 && beast::iequals(head[http::field::expect], "100-continue")) {
+      static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+      deadline(limits_.write);
+      net::async_write(stream_, net::buffer(kContinue, sizeof kContinue - 1),
+                       [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                         if (ec) return self->end();
+                         self->readBody();
+                       });
+      return;
+    }
+    readBody();
+  }
 
-    auto& head = parser.get();
-    Request req;
-    req.method = std::string(head.method_string());
-    req.target = std::string(head.target());
-    for (const auto& field : head) req.headers.emplace_back(field.name_string(), field.value());
+  void readBody() {
+    parser_->body_limit(kBodyBytes);
+    deadline(limits_.body);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                       self->deadline(std::nullopt);
+                       // A body that broke off, ran late or was too long reads as none.
+                       self->bodyRead_ = !ec;
+                       self->handle();
+                     });
+  }
 
-    bool bodyTried = false;
-    std::optional<std::string> body;
-    req.readBody = [&](std::size_t limit) -> std::optional<std::string> {
-      if (bodyTried) return body;
-      bodyTried = true;
-      if (!parser.is_done()) {
-        if (auto length = parser.content_length(); length && *length > limit) return std::nullopt;
-        if (head.version() >= 11 && beast::iequals(head[http::field::expect], "100-continue")) {
-          static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-          deadline(limits_.write);
-          auto wec = run([&](auto done) {
-            net::async_write(stream_, net::buffer(kContinue, sizeof kContinue - 1), done);
-          });
-          if (wec) return std::nullopt;
-        }
-        parser.body_limit(limit);
-        deadline(limits_.body);
-        auto rec = run([&](auto done) { http::async_read(stream_, buffer_, parser, done); });
-        deadline(std::nullopt);
-        if (rec) return std::nullopt;
-      }
-      if (head.body().size() > limit) return std::nullopt;
-      body = std::move(head.body());
-      return body;
+  void handle() {
+    auto& head = parser_->get();
+    req_ = Request{};
+    req_.method = std::string(head.method_string());
+    req_.target = std::string(head.target());
+    for (const auto& field : head) req_.headers.emplace_back(field.name_string(), field.value());
+    req_.readBody = [this](std::size_t limit) -> std::optional<std::string> {
+      if (!bodyRead_ || parser_->get().body().size() > limit) return std::nullopt;
+      return parser_->get().body();
     };
-    req.gone = [this] { return hooks_.gone && hooks_.gone(); };
+    req_.gone = [this] { return hooks_.gone && hooks_.gone(); };
 
-    Reply answer;
+    auto self = this->shared_from_this();
+    if (hooks_.offload &&
+        hooks_.offload(req_, [self](Reply r) {
+          net::post(self->stream_.get_executor(),
+                    [self, r = std::move(r)]() mutable { self->answer(std::move(r), true); });
+        }))
+      return;
+    Reply r;
     bool handled = true;
     try {
-      answer = handler_(req);
+      r = handler_(req_);
     } catch (const std::exception& e) {
       handled = false;
       if (hooks_.failed) hooks_.failed(e.what());
@@ -137,55 +176,55 @@ class Conversation {
       handled = false;
       if (hooks_.failed) hooks_.failed("unknown exception");
     }
-    if (!handled) answer = text(500, kFailed);
+    if (!handled) r = text(500, kFailed);
+    answer(std::move(r), handled);
+  }
+
+  void answer(Reply r, bool handled) {
+    auto& head = parser_->get();
     // A body left unread would be taken for the next request.
-    bool keepAlive = handled && head.keep_alive() && parser.is_done() &&
-                     (!hooks_.mayKeep || hooks_.mayKeep());
-    return write(answer, head.version(), keepAlive, head.method() == http::verb::head) &&
-           keepAlive;
+    bool keep = handled && head.keep_alive() && parser_->is_done() &&
+                (!hooks_.mayKeep || hooks_.mayKeep());
+    write(std::move(r), head.version(), keep, head.method() == http::verb::head);
   }
 
- private:
-  static Reply text(int status, std::string_view body) {
-    return replyFixed(status, kTextType, body);
-  }
+  void refuse(Reply r) { write(std::move(r), 11, false, false); }
 
-  void deadline(std::optional<std::chrono::milliseconds> d) {
-    if (hooks_.deadline) hooks_.deadline(d);
-  }
-
-  // Starts one asynchronous step and runs this connection's loop until it has completed.
-  template <class Start>
-  beast::error_code run(Start start) {
-    std::optional<beast::error_code> result;
-    start([&result](beast::error_code ec, std::size_t) { result = ec; });
-    ioc_.restart();
-    ioc_.run();
-    return result.value_or(net::error::operation_aborted);
-  }
-
-  bool write(const Reply& r, unsigned version, bool keepAlive, bool headOnly = false) {
-    http::response<http::span_body<const char>> res;
-    res.version(version);
-    res.result(static_cast<unsigned>(r.status));
-    for (const auto& [name, value] : r.headers) res.set(name, value);
-    std::string_view bytes = r.bytes();
+  void write(Reply r, unsigned version, bool keepAlive, bool headOnly) {
+    reply_ = std::move(r);
+    keepAlive_ = keepAlive;
+    res_.emplace();
+    res_->version(version);
+    res_->result(static_cast<unsigned>(reply_.status));
+    for (const auto& [name, value] : reply_.headers) res_->set(name, value);
+    std::string_view bytes = reply_.bytes();
     // An answer to HEAD carries no body: the client would read it as the next answer.
-    if (!headOnly) res.body() = http::span_body<const char>::value_type(bytes.data(), bytes.size());
-    res.content_length(bytes.size());
-    res.keep_alive(keepAlive);
+    if (!headOnly) res_->body() = http::span_body<const char>::value_type(bytes.data(), bytes.size());
+    res_->content_length(bytes.size());
+    res_->keep_alive(keepAlive);
     deadline(limits_.write);
-    auto ec = run([&](auto done) { http::async_write(stream_, res, done); });
-    deadline(std::nullopt);
-    return !ec;
+    http::async_write(stream_, *res_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+      self->deadline(std::nullopt);
+      if (ec || !self->keepAlive_) return self->end();
+      self->readHeader();
+    });
   }
 
-  Stream& stream_;
-  net::io_context& ioc_;
+  void end() {
+    if (hooks_.ended) hooks_.ended();
+  }
+
+  Stream stream_;
   const Handler& handler_;
   const ServerLimits& limits_;
-  ConversationHooks hooks_;
+  ExchangeHooks hooks_;
   beast::flat_buffer buffer_{kBufferBytes};
+  std::optional<http::request_parser<http::string_body>> parser_;
+  bool bodyRead_ = false;
+  Request req_;
+  Reply reply_;
+  bool keepAlive_ = false;
+  std::optional<http::response<http::span_body<const char>>> res_;
 };
 
 }  // namespace serving

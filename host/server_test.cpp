@@ -298,3 +298,43 @@ TEST(Server, AClientThatNeverReadsEndsAtTheWriteDeadline) {
   settle(*s.server, 0, 0);
   close(fd);
 }
+
+// Work that may block runs on pools of its own: a full pool answers at once, orders never wait
+// behind reads, and the serving threads stay free.
+TEST(Server, BlockingWorkRunsOnBoundedPoolsOfItsOwn) {
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  std::atomic<int> reading{0};
+  auto handler = [&, released](Request& req) {
+    if (req.target == "/bybit/read") {
+      ++reading;
+      released.wait();
+    }
+    return reply(200, kTextType, req.method + " " + req.target);
+  };
+  Offloading pools;
+  pools.lane = [](const Request& req) {
+    if (req.target.rfind("/bybit/", 0) != 0) return Lane::serve;
+    return req.method == "POST" ? Lane::order : Lane::read;
+  };
+  pools.busy = reply(502, kJsonType, R"({"helperError":"unreachable"})");
+  pools.readers = 1;
+  pools.orders = 1;
+  int port = testhttp::freePort();
+  PortTry t = tryPort(port);
+  ASSERT_TRUE(t.listener);
+  Server server(std::move(t.listener), handler, {.threads = 1}, pools);
+  server.start({});
+
+  int slow = testhttp::connectTo(port);
+  testhttp::sendAll(slow, "GET /bybit/read HTTP/1.1\r\nHost: a\r\n\r\n");
+  while (reading != 1) std::this_thread::yield();
+  Response full = testhttp::exchange(port, testhttp::request("GET", "/bybit/read", "a"));
+  EXPECT_EQ(full.status, 502);
+  EXPECT_EQ(full.body, R"({"helperError":"unreachable"})");
+  EXPECT_EQ(testhttp::exchange(port, testhttp::request("POST", "/bybit/order", "a")).body, "POST /bybit/order");
+  EXPECT_EQ(testhttp::exchange(port, testhttp::request("GET", "/", "a")).body, "GET /") << "served meanwhile";
+  release->set_value();
+  EXPECT_EQ(testhttp::readOne(slow, 2s).body, "GET /bybit/read");
+  close(slow);
+}

@@ -1,4 +1,4 @@
-// Request reading on arbitrary bytes, through the same conversation a connection runs: it
+// Request reading on arbitrary bytes, through the same exchange a connection runs: it
 // never crashes, everything written back parses as complete answers, and input that holds
 // the end of a header gets at least one answer.
 #include <cstdint>
@@ -67,9 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   server.append(beast::string_view(in.data(), in.size()));
   server.close_remote();
 
-  serving::Conversation<beast::test::stream> conversation(server, ioc, handler, limits, {});
-  while (conversation.serveOne()) {
-  }
+  auto exchange = std::make_shared<serving::Exchange<beast::test::stream>>(std::move(server), handler,
+                                                                          limits, serving::ExchangeHooks{});
+  exchange->start();
+  exchange.reset();
+  ioc.run();
   std::string out(client.str());
   if (!completeAnswers(out)) std::abort();
   if (in.find("\r\n\r\n") != std::string_view::npos && out.empty()) std::abort();
