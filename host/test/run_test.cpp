@@ -443,6 +443,26 @@ TEST_F(Run, NoBrowserAtAllSaysWhatToInstallAndWhereThePageIs) {
   EXPECT_EQ(host->exitStatus(5s), 0);
 }
 
+// Out of descriptors, the host stops taking connections until some end, then goes on.
+TEST_F(Run, RunningOutOfDescriptorsOnlyPausesAccepting) {
+  auto vars = env((root / "browser").string(), "60000");
+  vars["ProgramFiles"] = installEdge("pf").string();
+  Child host("/usr/bin/prlimit", {"--nofile=64:64", RADAZAV_EXE}, vars, root / "stderr.txt");
+  ASSERT_TRUE(eventually([&] { return answersProbe(port); })) << errText();
+  std::vector<int> idle;
+  for (int i = 0; i < 100; ++i) idle.push_back(testhttp::connectTo(port));
+  // More than the host can hold: the last of them wait unanswered.
+  int waiting = idle.back();
+  testhttp::sendAll(waiting, testhttp::request("GET", "/__radazav", "127.0.0.1:" + std::to_string(port)));
+  for (std::size_t i = 0; i + 1 < idle.size(); ++i) close(idle[i]);
+  EXPECT_EQ(testhttp::readOne(waiting, 10s).body, "radazav") << "taken once others ended";
+  close(waiting);
+  EXPECT_TRUE(answersProbe(port));
+  std::ofstream(root / "stop") << "";
+  host.pressEnter();
+  EXPECT_EQ(host.exitStatus(10s), 0);
+}
+
 TEST_F(Run, PortThatIsNotANumber) {
   for (const char* bad : {"0", "65536", "abc"}) {
     fs::remove_all(root / "local");
