@@ -533,7 +533,9 @@ class Wine : public ::testing::Test {
             {"HOME", work.string()},
             {"WINEPREFIX", prefix.string()},
             {"WINEDEBUG", "-all"},
-            {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
+            {"WINEDLLOVERRIDES", "mscoree,mshtml="},
+            // Wine takes arguments and file names in the locale's encoding.
+            {"LC_ALL", "C.UTF-8"}};
   }
   static int runWine(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
     Child c(wine, args, baseEnv(), work / "wine.txt");
@@ -832,4 +834,32 @@ TEST_F(Wine, ARestartRightAfterAStopFindsItsPort) {
   }
   auto messages = logMessages(logFile());
   EXPECT_EQ(std::count(messages.begin(), messages.end(), "Zelk Bot 1.17.1 started on port " + std::to_string(port)), 2);
+}
+
+// A data folder whose path is not ASCII: the log and the profile land in it, named right.
+TEST_F(Wine, AUnicodeDataFolder) {
+  const std::string local = "C:\\users\\Zelk \xCE\xA9mega";
+  const std::string original = "C:\\users\\" + dataDir.parent_path().parent_path().parent_path().filename().string() +
+                               "\\AppData\\Local";
+  auto setLocal = [&](const std::string& value) {
+    return runWine({"reg", "add", "HKCU\\Volatile Environment", "/v", "LOCALAPPDATA", "/d", value, "/f"}, 60s);
+  };
+  ASSERT_EQ(setLocal(local), 0);
+  struct Restore {
+    std::function<void()> run;
+    ~Restore() { run(); }
+  } restore{[&] { setLocal(original); }};
+  const fs::path folder = prefix / "drive_c" / "users" / "Zelk \xCE\xA9mega" / "RadaZav";
+  fs::remove_all(folder.parent_path());
+
+  auto host = startHost(hostEnv("0"));
+  EXPECT_TRUE(eventually([&] { return answersProbe(port); }, 60s))
+      << testhttp::readFile((work / "radazav.txt").string());
+  EXPECT_NE(pressBox().find("Zelk Bot is running."), std::string::npos);
+  EXPECT_EQ(host->exitStatus(30s), 0);
+  auto messages = logMessages(folder / "log.txt");
+  ASSERT_FALSE(messages.empty()) << "no log in " << folder;
+  EXPECT_EQ(messages[0], "Zelk Bot 1.17.1 started on port " + std::to_string(port));
+  EXPECT_EQ(messages.back(), "stopped");
+  fs::remove_all(folder.parent_path());
 }
