@@ -863,3 +863,45 @@ TEST_F(Wine, AUnicodeDataFolder) {
   EXPECT_EQ(messages.back(), "stopped");
   fs::remove_all(folder.parent_path());
 }
+
+// The lease's switches reach Windows from one thread, as wine's trace of the call shows:
+// on and off as asked, and off again by itself when a lease runs out.
+TEST_F(Wine, TheLeaseSetsAndClearsTheExecutionState) {
+  // A browser that ends at once: the running box keeps the host until OK.
+  auto vars = hostEnv("0");
+  vars["WINEDEBUG"] = "warn+ntdll";
+  vars["RADAZAV_AWAKE_LEASE_MS"] = "300";
+  auto host = startHost(vars);
+  ASSERT_TRUE(eventually([&] { return answersProbe(port); }, 60s))
+      << testhttp::readFile((work / "radazav.txt").string());
+  const std::string h = "127.0.0.1:" + std::to_string(port);
+  auto ask = [&](const char* body) {
+    return testhttp::exchange(port, testhttp::request("POST", "/__awake", h, {"Content-Type: application/json"}, body)).body;
+  };
+  // thread, flags of each call so far
+  auto calls = [&] {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::regex call(R"(([0-9a-f]+):warn:ntdll:NtSetThreadExecutionState \((0x[0-9a-f]+),)");
+    std::string text = testhttp::readFile((work / "radazav.txt").string());
+    for (std::sregex_iterator it(text.begin(), text.end(), call), end; it != end; ++it)
+      out.emplace_back((*it)[1], (*it)[2]);
+    return out;
+  };
+  EXPECT_EQ(ask(R"({"on":true})"), R"({"supported":true,"awake":true})");
+  ASSERT_TRUE(eventually([&] { return calls().size() == 1; }));
+  EXPECT_EQ(ask(R"({"on":false})"), R"({"supported":true,"awake":false})");
+  ASSERT_TRUE(eventually([&] { return calls().size() == 2; }));
+  EXPECT_EQ(ask(R"({"on":true})"), R"({"supported":true,"awake":true})");
+  // Not renewed: the lease lapses after 300 ms.
+  ASSERT_TRUE(eventually([&] { return calls().size() == 4; })) << testhttp::readFile((work / "radazav.txt").string());
+  auto seen = calls();
+  std::vector<std::string> flags;
+  for (const auto& [thread, f] : seen) {
+    flags.push_back(f);
+    EXPECT_EQ(thread, seen[0].first) << "one thread holds the state";
+  }
+  EXPECT_EQ(flags, (std::vector<std::string>{"0x80000001", "0x80000000", "0x80000001", "0x80000000"}));
+
+  EXPECT_NE(pressBox().find("Zelk Bot is running."), std::string::npos);
+  EXPECT_EQ(host->exitStatus(30s), 0);
+}
