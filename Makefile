@@ -42,9 +42,12 @@ bench: all
 	@for b in bench/*.bench.mjs; do [ -e "$$b" ] && node "$$b"; done; \
 	 for b in bench/*.sh; do [ -e "$$b" ] && bash "$$b"; done; true
 
+# Executions per fuzzer.
+FUZZ_RUNS ?= 10000000
+
 fuzz: setup
 	@cmake -S host -B build/fuzz -DCMAKE_BUILD_TYPE=Release -DPAGE_HTML=$(PAGE) -DZELK_FUZZ=ON \
-	  -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	  -DZELK_FUZZ_RUNS=$(FUZZ_RUNS) -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 	@cmake --build build/fuzz -j $(JOBS) --target fuzz
 
 clean:

@@ -1,7 +1,9 @@
 #include "error.h"
 
+#include "platform/platform.h"
+
 Error Error::os(const std::string& context, std::error_code code) {
-  std::string text = code.message();
+  std::string text = platform::errorText(code);
   // Windows' messages end in ".\r\n"; a log line must stay one line.
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
                            text.back() == '.'))

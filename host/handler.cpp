@@ -152,8 +152,14 @@ std::optional<bool> parseAwake(std::string_view body) {
   if (body.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
   // The JSON reader stops at a NUL byte and would ignore what follows it; JSON text never holds one.
   if (body.find('\0') != std::string_view::npos) return std::nullopt;
-  auto doc = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-  if (doc.is_discarded() || !doc.is_object() || doc.size() != 1) return std::nullopt;
+  // The reader keeps one value of a repeated key; a strict reader refuses the repetition.
+  int keys = 0;
+  auto countKeys = [&keys](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+    if (event == nlohmann::json::parse_event_t::key && depth == 1) ++keys;
+    return true;
+  };
+  auto doc = nlohmann::json::parse(body.begin(), body.end(), countKeys, false);
+  if (doc.is_discarded() || !doc.is_object() || doc.size() != 1 || keys != 1) return std::nullopt;
   auto on = doc.find("on");
   if (on == doc.end() || !on->is_boolean()) return std::nullopt;
   return on->get<bool>();

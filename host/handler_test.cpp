@@ -166,6 +166,8 @@ TEST(Handler, KeepAwake) {
       {{}, R"({"on":true})", 415, "This is sent as JSON."},
       {{json}, R"({"on":true,"x":1})", 400, "Not understood."},
       {{json}, R"({"on":null})", 400, "Not understood."},
+      {{json}, R"({"on":true,"on":false})", 400, "Not understood."},
+      {{json}, R"({"on":false,"on":true})", 400, "Not understood."},
       {{json}, R"({"on":"true"})", 400, "Not understood."},
       {{json}, R"({"on":1})", 400, "Not understood."},
       {{json}, R"({})", 400, "Not understood."},

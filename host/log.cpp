@@ -221,10 +221,26 @@ std::string logTime(std::time_t t) {
   return buf;
 }
 
-void appendLogLine(const fs::path& file, std::string_view message) {
+LogDisk systemLogDisk() {
+  LogDisk disk;
+  disk.remove = [](const fs::path& file) {
+    std::error_code ec;
+    return fs::remove(file, ec) && !ec;
+  };
+  disk.truncate = [](const fs::path& file) {
+    std::error_code ec;
+    fs::resize_file(file, 0, ec);
+    return !ec;
+  };
+  return disk;
+}
+
+void appendLogLine(const fs::path& file, std::string_view message, const LogDisk& disk) {
   std::error_code ec;
   auto size = fs::file_size(file, ec);
-  if (!ec && size > kLogLimit) fs::remove(file, ec);
+  // A file held open by another program, or marked append-only, may refuse to go: it is
+  // emptied instead, and when that fails too the line is dropped rather than grow the file.
+  if (!ec && size > kLogLimit && !disk.remove(file) && !disk.truncate(file)) return;
   std::string line = logTime(std::time(nullptr));
   line += "  ";
   line.append(message);

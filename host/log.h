@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -70,9 +71,18 @@ std::filesystem::path dataDir();
 /// The log is begun again once it has grown over this many bytes.
 inline constexpr std::uintmax_t kLogLimit = 200000;
 
+/// What the log does to a file grown past kLogLimit; tests replace the steps they make fail.
+struct LogDisk {
+  std::function<bool(const std::filesystem::path&)> remove;    // true once the file is gone
+  std::function<bool(const std::filesystem::path&)> truncate;  // true once it is empty
+};
+LogDisk systemLogDisk();
+
 /// Appends one finished line (time, two spaces, message, LF) to file, first deleting a file
-/// over kLogLimit. A file that can't be opened loses the line.
-void appendLogLine(const std::filesystem::path& file, std::string_view message);
+/// over kLogLimit (emptying it when it can't be deleted, and dropping the line when it can't
+/// be emptied either). A file that can't be opened loses the line.
+void appendLogLine(const std::filesystem::path& file, std::string_view message,
+                   const LogDisk& disk = systemLogDisk());
 
 /// The time as the log writes it: 2025-03-07 09:05:01 (local time).
 std::string logTime(std::time_t t);

@@ -121,6 +121,21 @@ TEST_F(LogFile, RotatesOnlyPastTheLimit) {
   }
 }
 
+TEST_F(LogFile, AFileThatWontGoIsEmptiedOrLeftAlone) {
+  fs::path file = dir / "log.txt";
+  const std::string old(kLogLimit + 1, 'x');
+  auto refuse = [](const fs::path&) { return false; };
+  LogDisk stuck = systemLogDisk();
+  stuck.remove = refuse;
+  LogDisk locked{refuse, refuse};
+  // disk, size after the line
+  for (auto [disk, size] : {std::pair{stuck, std::size_t{26}}, std::pair{locked, old.size()}}) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << old;
+    appendLogLine(file, "next", disk);
+    EXPECT_EQ(fs::file_size(file), size);
+  }
+}
+
 TEST_F(LogFile, LogTimeIsZeroPadded) {
   EXPECT_TRUE(std::regex_match(logTime(0), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
 }

@@ -18,6 +18,15 @@
 
 namespace {
 
+// When no browser at all could show the page, the box also says what to install and where
+// the page still answers.
+std::string windowFailure(const Error& e, const std::string& address) {
+  std::string text = "Zelk Bot could not open its window.\n\n" + e.message();
+  if (findBrowser(systemWindow()).empty())
+    text += "\nInstall Microsoft Edge or Google Chrome, or open " + address + " in your browser.";
+  return text;
+}
+
 [[noreturn]] void finish(int status) {
   std::fflush(nullptr);
   // Connections still open after the shutdown limit must not hold the process.
@@ -48,7 +57,7 @@ int main() {
     if (Error e = secret ? openWindow(withRunToken(address, runToken(*secret)), false)
                          : Error("the running copy's run secret is gone")) {
       logf("could not open the window: %v", e);
-      platform::showMessage("Zelk Bot could not open its window.\n\n" + e.message());
+      platform::showMessage(windowFailure(e, address));
       return 1;
     }
     return 0;
@@ -58,11 +67,14 @@ int main() {
   writeLastPort(dir, chosen.port);
   // Written before serving: a second copy's probe checks the answer against it.
   auto secret = makeRunSecret(dir);
-  if (secret.error) {
+  if (secret.value.empty()) {
     logf("could not start: %v", secret.error);
     platform::showMessage("Zelk Bot could not start.\n\n" + secret.error.message());
     return 1;
   }
+  // Without the file this copy still serves its own window; a later start can't prove it is
+  // this copy, so it serves on a port of its own instead of handing over.
+  if (secret.error) logf("could not keep the run secret: %v", secret.error);
   auto credentials = platform::openCredentialStore(dir);
   RunAccess run{runToken(secret.value), privateRoutes(dir, *credentials),
                 [key = secret.value](std::string_view challenge) { return identityAnswer(key, challenge); }};
@@ -72,15 +84,31 @@ int main() {
                      zelk::newTimers());
   std::string target = zelk::upstreamURL(platform::env("RADAZAV_UPSTREAM").value_or(""));
   auto journal = std::make_shared<zelk::Journal>(dataDir() / zelk::journalFileName);
+  // Calls to the exchange may take seconds: they run on pools of their own, orders apart.
+  Offloading relayPools;
+  relayPools.lane = [](const Request& req) {
+    if (req.target.rfind("/bybit/", 0) != 0) return Lane::serve;
+    return req.method == "POST" ? Lane::order : Lane::read;
+  };
+  relayPools.busy = reply(502, kJsonType, std::string(zelk::relayErrorBody));
+  // Only this run's page may send a record copy, the one body far larger than the rest.
+  ServerLimits limits;
+  limits.bodyBytes = [portText = std::to_string(chosen.port), token = run.token](const Request& req) {
+    std::string_view target = req.target;
+    bool records = target.substr(0, target.find('?')) == "/__records" && fromThisRun(req, portText, token);
+    return records ? kRecordLimit : kBodyBytes;
+  };
   Server server(std::move(chosen.listener),
                 newHandler(chosen.port, lease, zelk::relayRoute(chosen.port, target, zelk::newUpstream(), journal),
-                           std::move(run), zelk::journalRoute(chosen.port, journal)));
-  server.start([](const Error& e) { logf("server stopped: %v", e); });
+                           std::move(run), zelk::journalRoute(chosen.port, journal)),
+                std::move(limits), std::move(relayPools));
+  server.start([](const Error& e) { logf("server stopped: %v", e); },
+               [](std::string_view why) { logf("connection dropped: %s", why); });
   starting.reset();
 
   if (Error e = openWindow(withRunToken(address, runToken(secret.value)), true)) {
     logf("could not open the window: %v", e);
-    platform::showMessage("Zelk Bot could not open its window.\n\n" + e.message());
+    platform::showMessage(windowFailure(e, address));
   }
 
   lease.release();

@@ -157,12 +157,12 @@ bool fitsHeader(std::string_view value) {
   });
 }
 
-// A query that a client would alter or cut (a space, a control character, a fragment mark)
-// can't be passed on exactly.
+// A query that a client would alter or cut (a space, a control character, a fragment mark,
+// a byte outside ASCII, which WinHTTP sends as escaped UTF-8) can't be passed on exactly.
 bool fitsQuery(std::string_view query) {
   return std::none_of(query.begin(), query.end(), [](char ch) {
     auto c = static_cast<unsigned char>(ch);
-    return c <= 0x20 || c == 0x7f || c == '#';
+    return c <= 0x20 || c >= 0x7f || c == '#';
   });
 }
 

@@ -305,6 +305,8 @@ TEST(PassOn, RefusesToSendWhatCouldNotGoOutExactly) {
   // query, signature value
   const std::vector<row> rows = {
       {"a=1#frag", "s"}, {"a=1 b", "s"}, {"a=\x01", "s"}, {"a=1", "s\r\nX-Evil: 1"}, {"a=1", std::string("s\0t", 3)},
+      // WinHTTP would send these as escaped UTF-8, not as they came.
+      {"x=caf\xC3\xA9", "s"}, {"x=\x80\xFF", "s"},
   };
   for (const row& r : rows) {
     recordingUpstream client;

@@ -118,8 +118,8 @@ Result<std::string> makeRunSecret(const std::filesystem::path& dataDir) {
   if (!platform::randomBytes(bytes.data(), bytes.size()))
     return {{}, Error("the system gave no random bytes for the run secret")};
   std::string secret = hexText(bytes);
-  if (Error e = platform::replaceFile(dataDir / kRunSecretFile, secret)) return {{}, e};
-  return {secret, {}};
+  // Kept in memory even when the file can't be written: this run still serves its own window.
+  return {secret, platform::replaceFile(dataDir / kRunSecretFile, secret)};
 }
 
 std::optional<std::string> readRunSecret(const std::filesystem::path& dataDir) {

@@ -23,7 +23,8 @@ std::string hexText(const Digest& d);
 /// The run secret's file in the data folder; only the serving copy writes it.
 inline constexpr std::string_view kRunSecretFile = "run-secret";
 
-/// A new random run secret, written (0600) where a second copy's probe can read it.
+/// A new random run secret, written (0600) where a second copy's probe can read it; the value
+/// stays (with the error) when the file could not be written, and is empty only without randomness.
 Result<std::string> makeRunSecret(const std::filesystem::path& dataDir);
 std::optional<std::string> readRunSecret(const std::filesystem::path& dataDir);
 

@@ -1,18 +1,19 @@
 #include "server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <limits>
+#include <deque>
+#include <future>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <utility>
-
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+#include <vector>
 
 #include "listen_socket.h"
+#include "server_session.h"
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -22,147 +23,190 @@ using tcp = net::ip::tcp;
 namespace {
 
 struct Session;
+using Exchange = serving::Exchange<beast::tcp_stream>;
 
-// A header larger than this is refused; browsers send a few hundred bytes.
-constexpr std::uint32_t kHeaderBytes = 1 << 20;
+// How long accepting pauses when the system is out of descriptors, memory or threads.
+constexpr std::chrono::milliseconds kAcceptBackOff{100};
+
+constexpr std::string_view kBusy = "Zelk Bot has too many connections open. Try again shortly.";
+
+// A fixed number of threads for work that may block. A job is taken only when a thread is
+// free for it, so nothing ever waits in a queue behind slow work.
+class BlockingPool {
+ public:
+  explicit BlockingPool(std::size_t threads) {
+    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+  }
+  ~BlockingPool() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+
+  /// false when every thread is busy.
+  bool tryRun(std::function<void()> job) {
+    std::lock_guard lock(mu_);
+    if (stopping_ || jobs_.size() >= idle_) return false;
+    jobs_.push_back(std::move(job));
+    wake_.notify_one();
+    return true;
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      ++idle_;
+      wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+      --idle_;
+      if (stopping_) return;
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
 
 }  // namespace
 
 struct Server::State {
   std::unique_ptr<ListenSocket> listen;
   Handler handler;
-  std::chrono::milliseconds headerLimit;
+  ServerLimits limits;
+  Offloading offloading;
   std::function<void(const Error&)> onError;
+  std::function<void(std::string_view)> onDropped;
   std::atomic<bool> stopping{false};
-  std::thread acceptThread;
+  std::vector<std::thread> threads;
   std::unique_ptr<net::steady_timer> retry;
+  std::unique_ptr<BlockingPool> readers, orders;
 
   std::mutex mu;
   std::condition_variable ended;
   std::set<Session*> sessions;
+  std::size_t leaving = 0;  // sessions asked to close that have not ended yet
+
+  void dropped(std::string_view why) {
+    if (onDropped) onDropped(why);
+  }
 };
 
 namespace {
 
-struct Session {
-  explicit Session(std::shared_ptr<Server::State> s) : server(std::move(s)) {}
+struct Session : std::enable_shared_from_this<Session> {
+  explicit Session(Server::State* s) : server(s) {}
+  ~Session() {
+    std::lock_guard lock(server->mu);
+    server->sessions.erase(this);
+    if (evicted) --server->leaving;
+    server->ended.notify_all();
+  }
 
-  net::io_context ioc;
-  beast::tcp_stream stream{ioc};
-  std::shared_ptr<Server::State> server;
+  Server::State* server;
+  Exchange* exchange = nullptr;  // owns this session through its hooks
 
-  void run();
-  bool serveOne(beast::flat_buffer& buffer);
-  bool write(const Reply& r, unsigned version, bool keepAlive, bool headOnly = false);
+  // Guarded by server->mu.
+  bool waiting = false;  // between requests: may be closed to make room
+  bool evicted = false;  // asked to close after its current request
+  std::chrono::steady_clock::time_point since;
+
+  serving::ExchangeHooks hooks();
+  bool peerGone();
 };
 
-bool quietEnd(const beast::error_code& ec) {
-  return ec == http::error::end_of_stream || ec == http::error::partial_message ||
-         ec == beast::error::timeout || ec == net::error::operation_aborted ||
-         ec == net::error::connection_reset || ec == net::error::eof ||
-         ec == net::error::bad_descriptor || ec == net::error::connection_aborted;
-}
-
-bool Session::write(const Reply& r, unsigned version, bool keepAlive, bool headOnly) {
-  http::response<http::span_body<const char>> res;
-  res.version(version);
-  res.result(static_cast<unsigned>(r.status));
-  for (const auto& [name, value] : r.headers) res.set(name, value);
-  std::string_view bytes = r.bytes();
-  // An answer to HEAD carries no body: the client would read it as the next answer.
-  if (!headOnly) res.body() = http::span_body<const char>::value_type(bytes.data(), bytes.size());
-  res.content_length(bytes.size());
-  res.keep_alive(keepAlive);
-  beast::error_code ec;
-  http::write(stream, res, ec);
-  return !ec;
-}
-
-// Reads one request, answers it, and says whether the connection may carry another.
-bool Session::serveOne(beast::flat_buffer& buffer) {
-  http::request_parser<http::string_body> parser;
-  // No limit while the header is read: each route checks the length against its own.
-  // (An empty optional would count as a limit of zero here.)
-  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-  parser.header_limit(kHeaderBytes);
-
-  beast::error_code ec;
-  bool finished = false;
-  stream.expires_after(server->headerLimit);
-  http::async_read_header(stream, buffer, parser, [&](beast::error_code e, std::size_t) {
-    ec = e;
-    finished = true;
+// Closes a session's connection if it is waiting for a request; runs on the connection's own
+// executor, so it never cuts into a request being answered. Called with mu held.
+void closeIfWaiting(Session* session) {
+  // The exchange may be ending already.
+  std::shared_ptr<Exchange> exchange = session->exchange->weak_from_this().lock();
+  if (!exchange) return;
+  net::post(exchange->stream().get_executor(), [exchange, session] {
+    std::lock_guard lock(session->server->mu);
+    beast::error_code ec;
+    if (session->waiting) exchange->stream().socket().cancel(ec);
   });
-  ioc.restart();
-  ioc.run();
-  if (!finished) return false;
-  if (ec) {
-    if (!quietEnd(ec)) write(reply(400, kTextType, "Not understood."), 11, false);
-    return false;
-  }
-  stream.expires_never();
-
-  auto& head = parser.get();
-  Request req;
-  req.method = std::string(head.method_string());
-  req.target = std::string(head.target());
-  for (const auto& field : head) req.headers.emplace_back(field.name_string(), field.value());
-
-  bool bodyTried = false;
-  std::optional<std::string> body;
-  req.readBody = [&](std::size_t limit) -> std::optional<std::string> {
-    if (bodyTried) return body;
-    bodyTried = true;
-    if (!parser.is_done()) {
-      if (auto length = parser.content_length(); length && *length > limit) return std::nullopt;
-      if (head.version() >= 11 && beast::iequals(head[http::field::expect], "100-continue")) {
-        beast::error_code wec;
-        net::write(stream, net::buffer("HTTP/1.1 100 Continue\r\n\r\n", 25), wec);
-        if (wec) return std::nullopt;
-      }
-      parser.body_limit(limit);
-      beast::error_code rec;
-      http::read(stream, buffer, parser, rec);
-      if (rec) return std::nullopt;
-    }
-    if (head.body().size() > limit) return std::nullopt;
-    body = std::move(head.body());
-    return body;
-  };
-
-  // A closed connection shows as the end of the stream; peeking never blocks.
-  req.gone = [this] {
-    auto& socket = stream.socket();
-    beast::error_code ec, restored;
-    char byte;
-    socket.non_blocking(true, ec);
-    socket.receive(net::buffer(&byte, 1), tcp::socket::message_peek, ec);
-    socket.non_blocking(false, restored);
-    return ec == net::error::eof || ec == net::error::connection_reset ||
-           ec == net::error::connection_aborted || ec == net::error::not_connected;
-  };
-
-  Reply answer;
-  try {
-    answer = server->handler(req);
-  } catch (...) {
-    return false;
-  }
-  // A body left unread would be taken for the next request.
-  bool keepAlive = head.keep_alive() && parser.is_done() && !server->stopping;
-  return write(answer, head.version(), keepAlive, head.method() == http::verb::head) && keepAlive;
 }
 
-void Session::run() {
-  beast::flat_buffer buffer;
-  while (!server->stopping && serveOne(buffer)) {
-  }
-  beast::error_code ec;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-  stream.socket().close(ec);
-  std::lock_guard lock(server->mu);
-  server->sessions.erase(this);
-  server->ended.notify_all();
+// A closed connection shows as the end of the stream; peeking never blocks.
+bool Session::peerGone() {
+  auto& socket = exchange->stream().socket();
+  beast::error_code ec, restored;
+  char byte;
+  socket.non_blocking(true, ec);
+  socket.receive(net::buffer(&byte, 1), tcp::socket::message_peek, ec);
+  socket.non_blocking(false, restored);
+  return ec == net::error::eof || ec == net::error::connection_reset ||
+         ec == net::error::connection_aborted || ec == net::error::not_connected;
+}
+
+serving::ExchangeHooks Session::hooks() {
+  auto self = shared_from_this();
+  serving::ExchangeHooks h;
+  h.deadline = [self](std::optional<std::chrono::milliseconds> d) {
+    if (d)
+      self->exchange->stream().expires_after(*d);
+    else
+      self->exchange->stream().expires_never();
+  };
+  h.gone = [self] { return self->peerGone(); };
+  h.waiting = [self] {
+    std::lock_guard lock(self->server->mu);
+    self->waiting = true;
+    self->since = std::chrono::steady_clock::now();
+  };
+  h.arrived = [self] {
+    std::lock_guard lock(self->server->mu);
+    self->waiting = false;
+  };
+  h.mayKeep = [self] {
+    std::lock_guard lock(self->server->mu);
+    return !self->evicted && !self->server->stopping;
+  };
+  h.failed = [self](std::string_view what) {
+    self->server->dropped("the handler failed: " + std::string(what));
+  };
+  h.ended = [self] {
+    beast::error_code ec;
+    auto& socket = self->exchange->stream().socket();
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+    socket.close(ec);
+  };
+  Server::State* state = server;
+  if (state->offloading.lane)
+    h.offload = [state](Request& req, std::function<void(Reply)> done) {
+      Lane lane = state->offloading.lane(req);
+      if (lane == Lane::serve) return false;
+      BlockingPool& pool = lane == Lane::order ? *state->orders : *state->readers;
+      auto job = [state, &req, done] {
+        Reply r;
+        try {
+          r = state->handler(req);
+        } catch (const std::exception& e) {
+          state->dropped(std::string("the handler failed: ") + e.what());
+          r = replyFixed(500, kTextType, serving::kFailed);
+        } catch (...) {
+          state->dropped("the handler failed: unknown exception");
+          r = replyFixed(500, kTextType, serving::kFailed);
+        }
+        done(std::move(r));
+      };
+      // A full pool answers at once rather than queue behind slow exchanges.
+      if (!pool.tryRun(job)) done(state->offloading.busy);
+      return true;
+    };
+  return h;
 }
 
 bool transientAccept(const beast::error_code& ec) {
@@ -173,78 +217,174 @@ bool transientAccept(const beast::error_code& ec) {
 
 bool outOfResources(const beast::error_code& ec) {
   return ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
-         ec == net::error::no_memory;
+         ec == net::error::no_memory ||
+         ec == boost::system::errc::too_many_files_open_in_system;
+}
+
+// Answers a connection that can't be served with 503 and closes it, without blocking: the
+// answer is small enough for the socket's send buffer.
+void refuseBusy(tcp::socket& socket) {
+  http::response<http::string_body> res;
+  Reply r = reply(503, kTextType, std::string(kBusy));
+  res.version(11);
+  res.result(http::status::service_unavailable);
+  for (const auto& [name, value] : r.headers) res.set(name, value);
+  res.body() = r.body;
+  res.prepare_payload();
+  res.keep_alive(false);
+  std::ostringstream out;
+  out << res;
+  std::string bytes = out.str();
+
+  beast::error_code ec;
+  socket.non_blocking(true, ec);
+  // What already arrived is read first: closing over unread bytes would reset the
+  // connection and lose the answer.
+  char sink[4096];
+  while (socket.receive(net::buffer(sink), 0, ec) > 0) {
+  }
+  socket.send(net::buffer(bytes), 0, ec);
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  socket.close(ec);
+}
+
+// At the cap, the connection that has waited longest for its next request makes room.
+// Called with state.mu held.
+bool evictIdlest(Server::State& state) {
+  Session* idlest = nullptr;
+  for (Session* s : state.sessions)
+    if (s->waiting && !s->evicted && (!idlest || s->since < idlest->since)) idlest = s;
+  if (!idlest) return false;
+  idlest->evicted = true;
+  ++state.leaving;
+  closeIfWaiting(idlest);
+  return true;
+}
+
+void admit(Server::State* state, tcp::socket socket) {
+  std::unique_lock lock(state->mu);
+  if (state->sessions.size() - state->leaving >= state->limits.connections &&
+      !evictIdlest(*state)) {
+    lock.unlock();
+    refuseBusy(socket);
+    return;
+  }
+  lock.unlock();
+  std::shared_ptr<Exchange> exchange;
+  try {
+    auto session = std::make_shared<Session>(state);
+    exchange = std::make_shared<Exchange>(beast::tcp_stream(std::move(socket)), state->handler,
+                                          state->limits, session->hooks());
+    session->exchange = exchange.get();
+    lock.lock();
+    state->sessions.insert(session.get());
+    lock.unlock();
+  } catch (...) {
+    if (lock.owns_lock()) lock.unlock();
+    if (socket.is_open()) refuseBusy(socket);
+    return;
+  }
+  exchange->start();
+}
+
+void acceptNext(const std::shared_ptr<Server::State>& state);
+
+void acceptLater(const std::shared_ptr<Server::State>& state) {
+  state->retry->expires_after(kAcceptBackOff);
+  state->retry->async_wait([state](beast::error_code) {
+    if (!state->stopping) acceptNext(state);
+  });
 }
 
 void acceptNext(const std::shared_ptr<Server::State>& state) {
-  auto session = std::make_shared<Session>(state);
+  // Each connection gets a strand of its own on the shared context.
   state->listen->acceptor.async_accept(
-      session->stream.socket(), [state, session](beast::error_code ec) {
+      net::make_strand(state->listen->ioc), [state](beast::error_code ec, tcp::socket socket) {
         if (state->stopping) return;
         if (ec && outOfResources(ec)) {
-          // Out of sockets or memory: try again shortly, as other connections end.
-          state->retry->expires_after(std::chrono::milliseconds(100));
-          state->retry->async_wait([state](beast::error_code) {
-            if (!state->stopping) acceptNext(state);
-          });
+          // Out of descriptors or memory: try again shortly, as other connections end.
+          acceptLater(state);
           return;
         }
         if (ec && !transientAccept(ec)) {
           if (state->onError) state->onError(Error::os("accept", ec));
           return;
         }
-        if (!ec) {
-          std::unique_lock lock(state->mu);
-          state->sessions.insert(session.get());
-          lock.unlock();
-          try {
-            std::thread([session] { session->run(); }).detach();
-          } catch (...) {
-            lock.lock();
-            state->sessions.erase(session.get());
-          }
-        }
+        if (!ec) admit(state.get(), std::move(socket));
         acceptNext(state);
       });
 }
 
 }  // namespace
 
-Server::Server(Listener listener, Handler handler, std::chrono::milliseconds headerLimit)
+Server::Server(Listener listener, Handler handler, ServerLimits limits, Offloading offloading)
     : state_(std::make_shared<State>()) {
   state_->listen = listener.take();
   state_->handler = std::move(handler);
-  state_->headerLimit = headerLimit;
+  state_->limits = limits;
+  state_->offloading = std::move(offloading);
   state_->retry = std::make_unique<net::steady_timer>(state_->listen->ioc);
+  if (state_->offloading.lane) {
+    state_->readers = std::make_unique<BlockingPool>(state_->offloading.readers);
+    state_->orders = std::make_unique<BlockingPool>(state_->offloading.orders);
+  }
 }
 
-void Server::start(std::function<void(const Error&)> onError) {
+void Server::start(std::function<void(const Error&)> onError,
+                   std::function<void(std::string_view)> onDropped) {
   state_->onError = std::move(onError);
+  state_->onDropped = std::move(onDropped);
   auto state = state_;
-  state_->acceptThread = std::thread([state] {
-    acceptNext(state);
-    state->listen->ioc.run();
-  });
+  net::post(state->listen->ioc, [state] { acceptNext(state); });
+  for (std::size_t i = 0; i < std::max<std::size_t>(1, state->limits.threads); ++i)
+    state->threads.emplace_back([raw = state.get()] {
+      for (;;) {
+        try {
+          raw->listen->ioc.run();
+          return;
+        } catch (const std::exception& e) {
+          // Whatever failed, serving goes on.
+          raw->dropped(std::string("serving failed: ") + e.what());
+        }
+      }
+    });
 }
 
 bool Server::shutdown(std::chrono::milliseconds limit) {
   auto state = state_;
   if (state->stopping.exchange(true)) return true;
-  net::post(state->listen->ioc, [state] {
+  auto closed = std::make_shared<std::promise<void>>();
+  auto acceptorClosed = closed->get_future();
+  net::post(state->listen->ioc, [state, closed] {
     beast::error_code ec;
     state->listen->acceptor.close(ec);
     state->retry->cancel();
+    closed->set_value();
   });
-  if (state->acceptThread.joinable()) state->acceptThread.join();
-
+  auto until = std::chrono::steady_clock::now() + limit;
+  // Once this returns, no new connection is taken.
+  if (!state->threads.empty()) acceptorClosed.wait_until(until);
   std::unique_lock lock(state->mu);
   // Connections waiting for a request are closed now; the others end after their answer.
-  for (Session* s : state->sessions)
-    net::post(s->ioc, [s] {
-      beast::error_code ec;
-      s->stream.socket().cancel(ec);
-    });
-  return state->ended.wait_for(lock, limit, [&] { return state->sessions.empty(); });
+  for (Session* s : state->sessions) closeIfWaiting(s);
+  return state->ended.wait_until(lock, until, [&] { return state->sessions.empty(); });
 }
 
-Server::~Server() { shutdown(std::chrono::milliseconds(0)); }
+Server::Counts Server::counts() const {
+  std::lock_guard lock(state_->mu);
+  Counts c;
+  c.open = state_->sessions.size();
+  for (Session* s : state_->sessions) c.waiting += s->waiting;
+  return c;
+}
+
+Server::~Server() {
+  shutdown(std::chrono::milliseconds(0));
+  state_->listen->ioc.stop();
+  for (auto& t : state_->threads) t.join();
+  // Work still running ends before the connections it answers are let go.
+  state_->readers.reset();
+  state_->orders.reset();
+  state_->retry.reset();
+  state_->listen.reset();
+}

@@ -4,6 +4,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
+#include <stdexcept>
+#include <mutex>
+#include <vector>
 #include <thread>
 
 #include "test/http_client.h"
@@ -14,16 +18,22 @@ using testhttp::Response;
 namespace {
 
 struct Running {
-  explicit Running(Handler h, std::chrono::milliseconds headerLimit = kHeaderLimit) {
+  explicit Running(Handler h, ServerLimits limits = {}) {
     port = testhttp::freePort();
     PortTry t = tryPort(port);
     EXPECT_TRUE(t.listener);
-    server = std::make_unique<Server>(std::move(t.listener), std::move(h), headerLimit);
-    server->start([this](const Error& e) { stoppedWith = e.message(); });
+    server = std::make_unique<Server>(std::move(t.listener), std::move(h), limits);
+    server->start([this](const Error& e) { stoppedWith = e.message(); },
+                  [this](std::string_view why) {
+                    std::lock_guard lock(mu);
+                    dropped.emplace_back(why);
+                  });
   }
   int port = 0;
   std::unique_ptr<Server> server;
   std::string stoppedWith;
+  std::mutex mu;
+  std::vector<std::string> dropped;
 };
 
 // Answers with what it read of the body under a limit of 64 bytes.
@@ -115,7 +125,7 @@ TEST(Server, MalformedRequestGetsAnAnswer) {
 }
 
 TEST(Server, HeaderTimeLimitClosesASilentConnection) {
-  Running s([](Request&) { return reply(200, kTextType, "fine"); }, 150ms);
+  Running s([](Request&) { return reply(200, kTextType, "fine"); }, {.header = 150ms});
   int fd = testhttp::connectTo(s.port);
   testhttp::sendAll(fd, "GET / HTTP/1.1\r\n");
   auto t0 = std::chrono::steady_clock::now();
@@ -166,4 +176,165 @@ TEST(Server, ShutdownGivesUpAfterItsLimit) {
   EXPECT_LT(took, 1s);
   *stage = 2;
   close(fd);
+}
+
+// Requests built to break the reader; each gets a complete answer and the server goes on.
+TEST(Server, HostileRequestsGetAnAnswerAndServingGoesOn) {
+  Running s(echoBody);
+  const std::string host = "POST / HTTP/1.1\r\nHost: a\r\n";
+  std::string manyFields;
+  for (int i = 0; i < 400; ++i) manyFields += "X-F" + std::to_string(i) + ": " + std::string(50, 'v') + "\r\n";
+  // request, status
+  std::pair<std::string, int> cases[] = {
+      // One field past the parser's 16-bit sizes, and one just at them.
+      {host + "X-Long: " + std::string(70000, 'a') + "\r\n\r\n", 431},
+      {host + "X-Long: " + std::string(65534, 'a') + "\r\n\r\n", 431},
+      {"GET /" + std::string(70000, 'p') + " HTTP/1.1\r\nHost: a\r\n\r\n", 431},
+      {host + manyFields + "\r\n", 431},
+      // A trailer too large to keep.
+      {host + "Transfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\nX-T: " + std::string(70000, 't') +
+           "\r\n\r\n",
+       400},
+      {host + "Transfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\nX-T: small\r\n\r\n", 200},
+  };
+  for (const auto& [raw, status] : cases) {
+    Response r = testhttp::exchange(s.port, raw, 5s);
+    EXPECT_EQ(r.status, status) << raw.substr(0, 60);
+    if (status == 431) EXPECT_EQ(r.body, "The header of this request is too large.");
+  }
+  EXPECT_EQ(testhttp::exchange(s.port, testhttp::request("POST", "/", "a", {}, "still")).body,
+            "got still");
+  EXPECT_EQ(s.stoppedWith, "");
+}
+
+TEST(Server, AFailingHandlerCostsOnlyItsConnection) {
+  Running s([](Request& req) -> Reply {
+    if (req.target == "/throw") throw std::runtime_error("boom");
+    return reply(200, kTextType, "fine");
+  });
+  Response r = testhttp::exchange(s.port, testhttp::request("GET", "/throw", "a"));
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, "Zelk Bot failed on this request. Try it again.");
+  EXPECT_EQ(r.header("Connection"), "close");
+  EXPECT_EQ(testhttp::exchange(s.port, testhttp::request("GET", "/", "a")).body, "fine");
+  std::lock_guard lock(s.mu);
+  EXPECT_EQ(s.dropped, std::vector<std::string>{"the handler failed: boom"});
+}
+
+// Waits until the server counts what the test set up (the accept runs on another thread).
+void settle(Server& server, std::size_t open, std::size_t waiting) {
+  while (server.counts().open != open || server.counts().waiting != waiting)
+    std::this_thread::yield();
+}
+
+TEST(Server, AtTheCapTheLongestIdleConnectionMakesRoom) {
+  Running s([](Request& req) { return reply(200, kTextType, req.target); }, {.connections = 2});
+  int first = testhttp::connectTo(s.port);
+  testhttp::sendAll(first, "GET /first HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_EQ(testhttp::readOne(first, 2s).body, "/first");
+  settle(*s.server, 1, 1);
+  int second = testhttp::connectTo(s.port);
+  testhttp::sendAll(second, "GET /second HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_EQ(testhttp::readOne(second, 2s).body, "/second");
+  settle(*s.server, 2, 2);
+
+  EXPECT_EQ(testhttp::exchange(s.port, testhttp::request("GET", "/third", "a")).body, "/third");
+  EXPECT_EQ(testhttp::readAll(first, 2s), "") << "the longest idle was closed";
+  testhttp::sendAll(second, "GET /again HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_EQ(testhttp::readOne(second, 2s).body, "/again");
+  close(first);
+  close(second);
+}
+
+TEST(Server, AtTheCapWithNoneIdleANewConnectionGets503) {
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  std::atomic<bool> entered{false};
+  Running s(
+      [&, released](Request&) {
+        entered = true;
+        released.wait();
+        return reply(200, kTextType, "done");
+      },
+      {.connections = 1});
+  int busy = testhttp::connectTo(s.port);
+  testhttp::sendAll(busy, "GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+  while (!entered) std::this_thread::yield();
+
+  int refused = testhttp::connectTo(s.port);
+  Response r = testhttp::parse(testhttp::readAll(refused, 5s));
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.body, "Zelk Bot has too many connections open. Try again shortly.");
+  EXPECT_EQ(r.header("Cache-Control"), "no-store");
+  release->set_value();
+  EXPECT_EQ(testhttp::readOne(busy, 2s).body, "done");
+  close(busy);
+  close(refused);
+}
+
+TEST(Server, AHalfSentBodyEndsAtTheBodyDeadline) {
+  std::promise<bool> read;
+  auto seen = read.get_future();
+  Running s(
+      [&](Request& req) {
+        read.set_value(req.readBody(64).has_value());
+        return reply(400, kTextType, "late");
+      },
+      {.body = 100ms});
+  int fd = testhttp::connectTo(s.port);
+  testhttp::sendAll(fd, "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\nhalf");
+  // Without the deadline the handler would wait here for ever.
+  EXPECT_FALSE(seen.get());
+  close(fd);
+}
+
+TEST(Server, AClientThatNeverReadsEndsAtTheWriteDeadline) {
+  const std::string big(8 << 20, 'x');
+  Running s([&](Request&) { return replyFixed(200, kTextType, big); }, {.write = 100ms});
+  int fd = testhttp::connectTo(s.port);
+  testhttp::sendAll(fd, "GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+  settle(*s.server, 1, 0);
+  // The write can't finish into a client that reads nothing; only its deadline ends it.
+  settle(*s.server, 0, 0);
+  close(fd);
+}
+
+// Work that may block runs on pools of its own: a full pool answers at once, orders never wait
+// behind reads, and the serving threads stay free.
+TEST(Server, BlockingWorkRunsOnBoundedPoolsOfItsOwn) {
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  std::atomic<int> reading{0};
+  auto handler = [&, released](Request& req) {
+    if (req.target == "/bybit/read") {
+      ++reading;
+      released.wait();
+    }
+    return reply(200, kTextType, req.method + " " + req.target);
+  };
+  Offloading pools;
+  pools.lane = [](const Request& req) {
+    if (req.target.rfind("/bybit/", 0) != 0) return Lane::serve;
+    return req.method == "POST" ? Lane::order : Lane::read;
+  };
+  pools.busy = reply(502, kJsonType, R"({"helperError":"unreachable"})");
+  pools.readers = 1;
+  pools.orders = 1;
+  int port = testhttp::freePort();
+  PortTry t = tryPort(port);
+  ASSERT_TRUE(t.listener);
+  Server server(std::move(t.listener), handler, {.threads = 1}, pools);
+  server.start({});
+
+  int slow = testhttp::connectTo(port);
+  testhttp::sendAll(slow, "GET /bybit/read HTTP/1.1\r\nHost: a\r\n\r\n");
+  while (reading != 1) std::this_thread::yield();
+  Response full = testhttp::exchange(port, testhttp::request("GET", "/bybit/read", "a"));
+  EXPECT_EQ(full.status, 502);
+  EXPECT_EQ(full.body, R"({"helperError":"unreachable"})");
+  EXPECT_EQ(testhttp::exchange(port, testhttp::request("POST", "/bybit/order", "a")).body, "POST /bybit/order");
+  EXPECT_EQ(testhttp::exchange(port, testhttp::request("GET", "/", "a")).body, "GET /") << "served meanwhile";
+  release->set_value();
+  EXPECT_EQ(testhttp::readOne(slow, 2s).body, "GET /bybit/read");
+  close(slow);
 }

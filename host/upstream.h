@@ -40,6 +40,10 @@ struct OutgoingResult {
 struct UpstreamLimits {
   std::chrono::milliseconds total{10000};  // connecting, sending, headers and body together
   std::size_t maxBody = 4 * 1024 * 1024;
+  // Connections kept open for reuse after their exchange, and how long one may sit unused
+  // before it is closed.
+  std::size_t idleClients = 8;
+  std::chrono::milliseconds idleTime{30000};
 };
 
 class Upstream {

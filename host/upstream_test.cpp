@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "fake_exchange.h"
@@ -160,6 +161,33 @@ TEST_F(UpstreamClient, ServesManyCallersAtOnce) {
   for (auto& c : callers) c.join();
   EXPECT_EQ(good.load(), 160);
   EXPECT_EQ(fake.requests().size(), 160u);
+}
+
+std::size_t openDescriptors() {
+  std::size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd"); it != std::filesystem::directory_iterator(); ++it) ++n;
+  return n;
+}
+
+TEST_F(UpstreamClient, ABurstOfReadsLeavesFewConnectionsAndNoneOnceIdle) {
+  auto pooled = newUpstream({2s, 4 * 1024 * 1024, 2, 300ms});
+  std::size_t before = openDescriptors();
+  std::vector<std::thread> callers;
+  std::atomic<int> good{0};
+  for (int t = 0; t < 48; ++t)
+    callers.emplace_back([&, t] {
+      OutgoingResult r = pooled->exchange(
+          {"GET", fake.url() + "/v5/market/tickers?n=" + std::to_string(t), {{"User-Agent", "RadaZav/1.17.1"}}, ""}, never);
+      if (r.error == OutgoingError::none && r.status == 200) ++good;
+    });
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(good.load(), 48);
+  // Two kept clients, each with its connection and curl's own wake-up pair.
+  EXPECT_LE(openDescriptors(), before + 2 * 3);
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (openDescriptors() > before && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(openDescriptors(), before) << "idle connections are closed after the idle time";
 }
 
 }  // namespace

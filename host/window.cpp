@@ -25,7 +25,8 @@ WindowSystem systemWindow() {
   s.wait = platform::waitProcess;
   s.release = platform::releaseProcess;
   s.openDefault = platform::openDefaultBrowser;
-  s.showMessage = platform::showMessage;
+  // Every box shown here keeps the host running until it is answered.
+  s.showMessage = [](std::string_view text) { platform::showMessage(text, true); };
   s.now = std::chrono::steady_clock::now;
   s.log = writeLog;
   s.prepareProfile = preparePreferences;

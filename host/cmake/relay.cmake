@@ -73,7 +73,7 @@ endif()
 
 option(ZELK_FUZZ "Build the libFuzzer targets (needs clang++)" OFF)
 if(ZELK_FUZZ)
-  set(ZELK_FUZZ_RUNS 1000000 CACHE STRING "Executions per fuzzer in the fuzz target")
+  set(ZELK_FUZZ_RUNS 10000000 CACHE STRING "Executions per fuzzer in the fuzz target")
   set(ZELK_FUZZ_FLAGS -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -g -O1)
   set(ZELK_FUZZERS)
   function(zelk_fuzzer name)
@@ -87,6 +87,10 @@ if(ZELK_FUZZ)
     ${ZELK_HOST_DIR}/platform/durable_posix.cpp)
   zelk_fuzzer(awake_fuzz ${ZELK_HOST_DIR}/handler.cpp ${ZELK_HOST_DIR}/fuzz/handler_stubs.cpp)
   zelk_fuzzer(path_fuzz ${ZELK_HOST_DIR}/handler.cpp ${ZELK_HOST_DIR}/fuzz/handler_stubs.cpp)
+  # Whole requests, with room past the header limit so over-long headers and trailers are tried.
+  zelk_fuzzer(request_fuzz ${ZELK_HOST_DIR}/handler.cpp ${ZELK_HOST_DIR}/fuzz/handler_stubs.cpp)
+  target_compile_options(request_fuzz PRIVATE -include utility)
+  set(ZELK_FUZZ_MAX_LENS "request_fuzz=131072")
 
   set(ZELK_FUZZ_FILES)
   foreach(f ${ZELK_FUZZERS})
@@ -94,6 +98,7 @@ if(ZELK_FUZZ)
   endforeach()
   add_custom_target(fuzz
     COMMAND ${CMAKE_COMMAND} "-DFUZZERS=${ZELK_FUZZ_FILES}" -DRUNS=${ZELK_FUZZ_RUNS}
+            "-DMAX_LENS=${ZELK_FUZZ_MAX_LENS}"
             -DCORPUS=${CMAKE_BINARY_DIR}/corpus -DSEEDS=${ZELK_HOST_DIR}/fuzz/seeds
             -P ${ZELK_HOST_DIR}/fuzz/run-all.cmake
     DEPENDS ${ZELK_FUZZERS} VERBATIM)

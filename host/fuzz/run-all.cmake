@@ -1,13 +1,20 @@
 # Runs every fuzzer for a bounded number of executions, each on its own corpus folder, and
 # fails at the end if any of them found something.
-#   cmake -DFUZZERS="a;b" -DRUNS=n -DCORPUS=<dir> -DSEEDS=<dir> -P run-all.cmake
+#   cmake -DFUZZERS="a;b" -DRUNS=n -DMAX_LENS="a=131072" -DCORPUS=<dir> -DSEEDS=<dir> -P run-all.cmake
+# An input is at most 4,096 bytes unless MAX_LENS names a longer one for that fuzzer.
 set(failed)
 foreach(f ${FUZZERS})
   get_filename_component(name ${f} NAME)
   file(MAKE_DIRECTORY ${CORPUS}/${name} ${CORPUS}/${name}-findings)
-  message(STATUS "fuzzing ${name} for ${RUNS} executions")
+  set(maxlen 4096)
+  foreach(pair ${MAX_LENS})
+    if(pair MATCHES "^${name}=([0-9]+)$")
+      set(maxlen ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  message(STATUS "fuzzing ${name} for ${RUNS} executions, inputs up to ${maxlen} bytes")
   execute_process(
-    COMMAND ${f} -runs=${RUNS} -max_len=4096 -print_final_stats=1
+    COMMAND ${f} -runs=${RUNS} -max_len=${maxlen} -print_final_stats=1
             -artifact_prefix=${CORPUS}/${name}-findings/ ${CORPUS}/${name} ${SEEDS}/${name}
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   string(REGEX MATCH "stat::number_of_executed_units: *[0-9]+" executed "${err}")

@@ -50,8 +50,13 @@ std::tm localTime(std::time_t t);
 
 /// A modal box with the caption "Zelk Bot", an OK button and the information icon; blocks
 /// until OK. On POSIX the text goes to the terminal and the call waits for Enter or a stop
-/// signal. A text holding a NUL shows nothing and returns at once.
-void showMessage(std::string_view text);
+/// signal; with no terminal to answer on, a box that only reports returns at once, while one
+/// that keepsRunning the host waits for the stop signal. A text holding a NUL shows nothing
+/// and returns at once.
+void showMessage(std::string_view text, bool keepsRunning = false);
+
+/// The system's own sentence for an error code, as UTF-8.
+std::string errorText(const std::error_code& code);
 
 /// Sets the options a listening socket needs before bind (exclusive use of the port).
 void prepareListenSocket(std::uintptr_t socket);

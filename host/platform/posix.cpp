@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -49,6 +50,13 @@ std::error_code lastError() { return {errno, std::generic_category()}; }
 
 void init() {
   signal(SIGPIPE, SIG_IGN);
+  // Each connection holds a few descriptors; the usual soft limit of 1,024 would run out long
+  // before the connection cap.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
   if (pipe(stopPipe) != 0) return;
   fcntl(stopPipe[0], F_SETFD, FD_CLOEXEC);
   fcntl(stopPipe[1], F_SETFD, FD_CLOEXEC);
@@ -105,7 +113,9 @@ std::tm localTime(std::time_t t) {
   return tm;
 }
 
-void showMessage(std::string_view text) {
+std::string errorText(const std::error_code& code) { return code.message(); }
+
+void showMessage(std::string_view text, bool keepsRunning) {
   if (text.find('\0') != std::string_view::npos) return;
   std::fprintf(stderr, "\n%.*s\n(press Enter for OK)\n", static_cast<int>(text.size()),
                text.data());
@@ -123,8 +133,12 @@ void showMessage(std::string_view text) {
       char c;
       ssize_t got = read(STDIN_FILENO, &c, 1);
       if (got == 1 && c == '\n') return;
-      // No terminal to press Enter in: only a stop signal can answer now.
-      if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) stdinOpen = false;
+      // No terminal to press Enter in (started from a launcher): a report has been printed
+      // and is done; a box that keeps the host running waits for a stop signal.
+      if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
+        if (!keepsRunning) return;
+        stdinOpen = false;
+      }
     }
   }
 }

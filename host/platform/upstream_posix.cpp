@@ -2,7 +2,9 @@
 // connections to the exchange are reused.
 #include <curl/curl.h>
 
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "../upstream.h"
@@ -55,10 +57,17 @@ OutgoingError kindOf(CURLcode code) {
 
 class curlUpstream : public Upstream {
  public:
-  explicit curlUpstream(UpstreamLimits limits) : limits_(limits) {}
+  explicit curlUpstream(UpstreamLimits limits)
+      : limits_(limits), sweeper_([this] { sweep(); }) {}
 
   ~curlUpstream() override {
-    for (CURL* h : idle_) curl_easy_cleanup(h);
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    sweeper_.join();
+    for (const auto& c : idle_) curl_easy_cleanup(c.h);
   }
 
   OutgoingResult exchange(const OutgoingRequest& request, const std::function<bool()>& gone) override {
@@ -83,6 +92,11 @@ class curlUpstream : public Upstream {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.total.count()));
     // A stand-in on this computer is never reached through a proxy.
     curl_easy_setopt(h, CURLOPT_NOPROXY, "127.0.0.1,localhost");
+    // One kept connection per client, never older than the idle time, so that the open
+    // connections stay as few as the idle clients.
+    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN,
+                     static_cast<long>(std::max<std::int64_t>(1, limits_.idleTime.count() / 1000)));
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, takeBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
@@ -123,11 +137,16 @@ class curlUpstream : public Upstream {
   }
 
  private:
+  struct idleClient {
+    CURL* h;
+    std::chrono::steady_clock::time_point since;
+  };
+
   CURL* take() {
     {
       std::lock_guard<std::mutex> lock(m_);
       if (!idle_.empty()) {
-        CURL* h = idle_.back();
+        CURL* h = idle_.back().h;
         idle_.pop_back();
         curl_easy_reset(h);
         return h;
@@ -137,13 +156,42 @@ class curlUpstream : public Upstream {
   }
 
   void give(CURL* h) {
-    std::lock_guard<std::mutex> lock(m_);
-    idle_.push_back(h);
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      if (idle_.size() < limits_.idleClients) {
+        idle_.push_back({h, std::chrono::steady_clock::now()});
+        return;
+      }
+    }
+    // Past the count: this client and its connection go.
+    curl_easy_cleanup(h);
+  }
+
+  // Closes clients left unused for the idle time, so a burst of reads leaves nothing open
+  // once it is over.
+  void sweep() {
+    std::unique_lock<std::mutex> lock(m_);
+    while (!stopping_) {
+      wake_.wait_for(lock, limits_.idleTime / 2 + std::chrono::milliseconds(1));
+      auto cutoff = std::chrono::steady_clock::now() - limits_.idleTime;
+      std::vector<CURL*> old;
+      // The oldest come first: give() appends and take() takes from the back.
+      while (!idle_.empty() && idle_.front().since <= cutoff) {
+        old.push_back(idle_.front().h);
+        idle_.erase(idle_.begin());
+      }
+      lock.unlock();
+      for (CURL* h : old) curl_easy_cleanup(h);
+      lock.lock();
+    }
   }
 
   UpstreamLimits limits_;
   std::mutex m_;
-  std::vector<CURL*> idle_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::vector<idleClient> idle_;
+  std::thread sweeper_;
 };
 
 }  // namespace

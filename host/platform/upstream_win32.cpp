@@ -15,9 +15,13 @@ namespace zelk {
 
 namespace {
 
+// Each byte becomes the character of the same number; a plain char would sign-extend those
+// from 0x80 up. (The relay passes on only ASCII: WinHTTP would send the rest as escaped UTF-8.)
 std::wstring widen(const std::string& s) {
-  // Addresses and header values passed on are ASCII.
-  return std::wstring(s.begin(), s.end());
+  std::wstring out;
+  out.reserve(s.size());
+  for (unsigned char c : s) out.push_back(static_cast<wchar_t>(c));
+  return out;
 }
 
 std::string lastError(const char* step) {

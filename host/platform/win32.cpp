@@ -120,7 +120,31 @@ std::tm localTime(std::time_t t) {
   return tm;
 }
 
-void showMessage(std::string_view text) {
+std::string errorText(const std::error_code& code) {
+  // Windows' own codes, whichever library reported them; the C++ library would only say
+  // "Unknown error", and Boost's text is in the ANSI code page.
+  std::string_view category = code.category().name();
+  if (category != "system") return code.message();
+  wchar_t* text = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                               FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, static_cast<DWORD>(code.value()), 0,
+                           reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  if (n == 0 || !text) {
+    // Systems without Winsock's message table (wine has none) still get the sentence
+    // Windows shows for the two a port can meet.
+    if (code.value() == WSAEADDRINUSE)
+      return "Only one usage of each socket address (protocol/network address/port) is normally permitted.";
+    if (code.value() == WSAEACCES)
+      return "An attempt was made to access a socket in a way forbidden by its access permissions.";
+    return "error " + std::to_string(code.value());
+  }
+  std::string out = narrow(std::wstring_view(text, n));
+  LocalFree(text);
+  return out;
+}
+
+void showMessage(std::string_view text, bool) {
   if (text.find('\0') != std::string_view::npos) return;
   std::wstring w = wide(text);
   MessageBoxW(nullptr, w.c_str(), L"Zelk Bot", MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -17,10 +18,13 @@
 #include <regex>
 #include <thread>
 
+#include "fake_exchange.h"
 #include "handler.h"
+#include "log.h"
 #include "platform/platform.h"
 #include "ports.h"
 #include "server.h"
+#include "window.h"
 #include "test/http_client.h"
 
 namespace fs = std::filesystem;
@@ -75,7 +79,7 @@ class Child {
   ~Child() {
     if (!ended(0ms)) kill(pid_, SIGKILL);
     waiter_.join();
-    close(stdin_);
+    if (stdin_ >= 0) close(stdin_);
   }
 
   /// true once the process has ended, waiting at most limit.
@@ -93,6 +97,11 @@ class Child {
     return endedAt_;
   }
   void pressEnter() { (void)!write(stdin_, "\n", 1); }
+  /// Leaves the child's stdin at its end, as for a program started from a desktop launcher.
+  void closeStdin() {
+    close(stdin_);
+    stdin_ = -1;
+  }
   void signal(int sig) { kill(pid_, sig); }
 
  private:
@@ -406,6 +415,60 @@ TEST_F(Run, WithoutEdgeOrChromeTheDefaultBrowserOpens) {
   EXPECT_EQ(log, want);
 }
 
+// Started from a launcher there is no terminal to answer on: a report returns at once, while
+// the box that keeps the host serving waits for a stop signal.
+TEST_F(Run, WithNoTerminalOnlyTheKeepRunningBoxWaits) {
+  auto vars = env((root / "browser").string(), "0");
+  vars["RADAZAV_PORT"] = "abc";
+  auto failed = start(vars);
+  failed->closeStdin();
+  EXPECT_EQ(failed->exitStatus(10s), 1) << "the start failure ends without an Enter";
+
+  std::ofstream(root / "bin" / "xdg-open") << "#!/bin/sh\nexit 0\n";
+  fs::permissions(root / "bin" / "xdg-open", fs::perms::owner_all);
+  fs::remove(root / "stderr.txt");
+  auto host = start(env((root / "browser").string(), "0"));
+  host->closeStdin();
+  ASSERT_TRUE(eventually([&] { return errText().find("Zelk Bot is open in your browser.") != std::string::npos; }))
+      << errText();
+  EXPECT_TRUE(answersProbe(port));
+  EXPECT_FALSE(host->ended(300ms));
+  host->signal(SIGTERM);
+  EXPECT_EQ(host->exitStatus(5s), 0);
+}
+
+TEST_F(Run, NoBrowserAtAllSaysWhatToInstallAndWhereThePageIs) {
+  // No Edge, no Chrome, and no xdg-open on PATH for the default browser.
+  auto host = start(env((root / "browser").string(), "0"));
+  const std::string advice = "\nInstall Microsoft Edge or Google Chrome, or open http://127.0.0.1:" +
+                             std::to_string(port) + "/ in your browser.";
+  ASSERT_TRUE(eventually([&] { return errText().find(advice) != std::string::npos; })) << errText();
+  EXPECT_NE(errText().find("Zelk Bot could not open its window.\n\nstart xdg-open: "), std::string::npos)
+      << errText();
+  host->pressEnter();
+  EXPECT_EQ(host->exitStatus(5s), 0);
+}
+
+// Out of descriptors, the host stops taking connections until some end, then goes on.
+TEST_F(Run, RunningOutOfDescriptorsOnlyPausesAccepting) {
+  auto vars = env((root / "browser").string(), "60000");
+  vars["ProgramFiles"] = installEdge("pf").string();
+  Child host("/usr/bin/prlimit", {"--nofile=64:64", RADAZAV_EXE}, vars, root / "stderr.txt");
+  ASSERT_TRUE(eventually([&] { return answersProbe(port); })) << errText();
+  std::vector<int> idle;
+  for (int i = 0; i < 100; ++i) idle.push_back(testhttp::connectTo(port));
+  // More than the host can hold: the last of them wait unanswered.
+  int waiting = idle.back();
+  testhttp::sendAll(waiting, testhttp::request("GET", "/__radazav", "127.0.0.1:" + std::to_string(port)));
+  for (std::size_t i = 0; i + 1 < idle.size(); ++i) close(idle[i]);
+  EXPECT_EQ(testhttp::readOne(waiting, 10s).body, "radazav") << "taken once others ended";
+  close(waiting);
+  EXPECT_TRUE(answersProbe(port));
+  std::ofstream(root / "stop") << "";
+  host.pressEnter();
+  EXPECT_EQ(host.exitStatus(10s), 0);
+}
+
 TEST_F(Run, PortThatIsNotANumber) {
   for (const char* bad : {"0", "65536", "abc"}) {
     fs::remove_all(root / "local");
@@ -510,73 +573,112 @@ TEST_F(Run, DefaultRangeFindsACopyBeyondAFreePortAndTriesTheLastPortFirst) {
   EXPECT_EQ(next->exitStatus(10s), 0);
 }
 
-// RadaZav.exe under wine: serves the page, answers the probe, logs, and ends with its
-// browser (a Windows build of the same fake).
-TEST(Wine, SmokeTest) {
-  const fs::path winDir = WIN_DIR;
-  const fs::path exe = winDir / "RadaZav.exe";
-  const fs::path fake = winDir / "fakebrowser.exe";
-  ASSERT_TRUE(fs::exists(exe)) << exe << " is missing: build it first (make win)";
-  ASSERT_TRUE(fs::exists(fake)) << fake << " is missing: build it first (make win)";
-  const std::string wine = "/usr/lib/wine/wine64";
-  if (!fs::exists(wine)) GTEST_SKIP() << "skipped: wine64 is not installed (tools/setup installs it)";
+// RadaZav.exe under wine, in a prefix of the suite's own with wine's null graphics driver,
+// so message boxes really open; box_reader.exe reads and presses them.
+class Wine : public ::testing::Test {
+ protected:
+  static inline const fs::path winDir = WIN_DIR;
+  static inline const fs::path exe = winDir / "RadaZav.exe";
+  static inline const fs::path prefix = WINE_PREFIX_DIR;
+  static inline const std::string wine = "/usr/lib/wine/wine64";
+  static inline fs::path work;
+  static inline bool ready = false;
 
-  const fs::path prefix = WINE_PREFIX_DIR;
-  const fs::path work = fs::temp_directory_path() / ("zelk-wine-" + std::to_string(getpid()));
-  fs::remove_all(work);
-  fs::create_directories(work / "browser");
-  fs::create_directories(work / "bin");
-  // The default browser of wine ends in xdg-open; ours only records.
-  std::ofstream(work / "bin" / "xdg-open") << "#!/bin/sh\nexit 0\n";
-  fs::permissions(work / "bin" / "xdg-open", fs::perms::owner_all);
-  auto winPath = [](const fs::path& p) {
-    std::string s = "Z:" + p.string();
-    for (auto& c : s) if (c == '/') c = '\\';
-    return s;
-  };
-  std::map<std::string, std::string> env = {
-      {"PATH", (work / "bin").string() + ":/usr/bin:/bin"},
-      {"HOME", work.string()},
-      {"WINEPREFIX", prefix.string()},
-      {"WINEDEBUG", "-all"},
-      {"WINEDLLOVERRIDES", "mscoree,mshtml="},
-  };
-  auto runWine = [&](std::vector<std::string> args, std::map<std::string, std::string> e,
-                     std::chrono::milliseconds limit) {
-    Child c(wine, args, e, work / "wine.txt");
+  static std::map<std::string, std::string> baseEnv() {
+    return {{"PATH", (work / "bin").string() + ":/usr/bin:/bin"},
+            {"HOME", work.string()},
+            {"WINEPREFIX", prefix.string()},
+            {"WINEDEBUG", "-all"},
+            {"WINEDLLOVERRIDES", "mscoree,mshtml="},
+            // Wine takes arguments and file names in the locale's encoding.
+            {"LC_ALL", "C.UTF-8"}};
+  }
+  static int runWine(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+    Child c(wine, args, baseEnv(), work / "wine.txt");
     return c.exitStatus(limit);
-  };
-  if (!fs::exists(prefix / "system.reg"))
-    ASSERT_EQ(runWine({"wineboot", "-i"}, env, 120s), 0) << testhttp::readFile((work / "wine.txt").string());
-  Child server("/usr/lib/wine/wineserver", {"-p"}, env, work / "wine.txt");
-  server.exitStatus(10s);
-  // Ends the persistent wine server and its processes however the test ends.
-  struct Stop {
-    std::function<void()> run;
-    ~Stop() { run(); }
-  } stopWine{[&] {
-    Child kill("/usr/lib/wine/wineserver", {"-k"}, env, work / "wine.txt");
+  }
+
+  static void SetUpTestSuite() {
+    if (!fs::exists(exe) || !fs::exists(winDir / "fakebrowser.exe") || !fs::exists(winDir / "box_reader.exe") ||
+        !fs::exists(wine))
+      return;
+    work = fs::temp_directory_path() / ("zelk-wine-" + std::to_string(getpid()));
+    fs::remove_all(work);
+    fs::create_directories(work / "bin");
+    // The default browser of wine ends in xdg-open; ours only records.
+    std::ofstream(work / "bin" / "xdg-open") << "#!/bin/sh\nexit 0\n";
+    fs::permissions(work / "bin" / "xdg-open", fs::perms::owner_all);
+    if (!fs::exists(prefix / "system.reg") && runWine({"wineboot", "-i"}, 120s) != 0) return;
+    if (runWine({"reg", "add", "HKCU\\Software\\Wine\\Drivers", "/v", "Graphics", "/d", "null", "/f"}, 60s) != 0)
+      return;
+    Child server("/usr/lib/wine/wineserver", {"-p"}, baseEnv(), work / "wine.txt");
+    server.exitStatus(10s);
+    ready = true;
+  }
+  static void TearDownTestSuite() {
+    if (work.empty()) return;
+    Child kill("/usr/lib/wine/wineserver", {"-k"}, baseEnv(), work / "wine.txt");
     kill.exitStatus(10s);
     fs::remove_all(work);
-  }};
+  }
 
-  // Wine sets ProgramFiles and LocalAppData itself, so the fake goes into the prefix's own.
-  const fs::path edgeDir = prefix / "drive_c" / "Program Files" / "Microsoft" / "Edge" / "Application";
-  fs::create_directories(edgeDir);
-  fs::copy_file(fake, edgeDir / "msedge.exe", fs::copy_options::overwrite_existing);
-  fs::path log;
-  for (const auto& user : fs::directory_iterator(prefix / "drive_c" / "users"))
-    if (fs::exists(user.path() / "AppData" / "Local")) log = user.path() / "AppData" / "Local" / "RadaZav" / "log.txt";
-  ASSERT_FALSE(log.empty()) << "no LocalAppData in the wine prefix";
-  fs::remove(log);
+  void SetUp() override {
+    if (!fs::exists(exe)) GTEST_SKIP() << exe << " is missing: build it first (make win)";
+    if (!fs::exists(wine)) GTEST_SKIP() << "skipped: wine64 is not installed (tools/setup installs it)";
+    ASSERT_TRUE(ready) << "the wine prefix could not be set up: " << testhttp::readFile((work / "wine.txt").string());
+    fs::remove_all(work / "browser");
+    fs::create_directories(work / "browser");
+    fs::remove(work / "stop");
+    // Wine sets ProgramFiles and LocalAppData itself, so the fake goes into the prefix's own.
+    edgeDir = prefix / "drive_c" / "Program Files" / "Microsoft" / "Edge" / "Application";
+    fs::create_directories(edgeDir);
+    fs::copy_file(winDir / "fakebrowser.exe", edgeDir / "msedge.exe", fs::copy_options::overwrite_existing);
+    for (const auto& user : fs::directory_iterator(prefix / "drive_c" / "users"))
+      if (fs::exists(user.path() / "AppData" / "Local")) dataDir = user.path() / "AppData" / "Local" / "RadaZav";
+    ASSERT_FALSE(dataDir.empty()) << "no LocalAppData in the wine prefix";
+    fs::remove_all(dataDir);
+    port = testhttp::freePort();
+  }
 
-  int port = testhttp::freePort();
-  auto vars = env;
-  vars["RADAZAV_PORT"] = std::to_string(port);
-  vars["FAKE_BROWSER_DIR"] = winPath(work / "browser");
-  vars["FAKE_BROWSER_MS"] = "120000";
-  vars["FAKE_BROWSER_STOP"] = winPath(work / "stop");
-  Child host(wine, {exe.string()}, vars, work / "radazav.txt");
+  static std::string winPath(const fs::path& p) {
+    std::string s = "Z:" + p.string();
+    for (auto& c : s)
+      if (c == '/') c = '\\';
+    return s;
+  }
+
+  std::map<std::string, std::string> hostEnv(const std::string& browserMs = "120000") const {
+    auto vars = baseEnv();
+    vars["RADAZAV_PORT"] = std::to_string(port);
+    vars["FAKE_BROWSER_DIR"] = winPath(work / "browser");
+    vars["FAKE_BROWSER_MS"] = browserMs;
+    vars["FAKE_BROWSER_STOP"] = winPath(work / "stop");
+    return vars;
+  }
+  std::unique_ptr<Child> startHost(const std::map<std::string, std::string>& vars) {
+    return std::make_unique<Child>(wine, std::vector<std::string>{exe.string()}, vars, work / "radazav.txt");
+  }
+
+  // Waits for the host's message box, presses OK and gives back "<title>\n---\n<text>".
+  std::string pressBox() {
+    fs::remove(work / "box.txt");
+    Child reader(wine, {(winDir / "box_reader.exe").string(), "60"}, baseEnv(), work / "box.txt");
+    EXPECT_EQ(reader.exitStatus(90s), 0) << "no message box appeared";
+    std::string text = testhttp::readFile((work / "box.txt").string());
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+
+  fs::path logFile() const { return dataDir / "log.txt"; }
+
+  fs::path edgeDir, dataDir;
+  int port = 0;
+};
+
+// Serves the page, answers the probe, logs, and ends with its browser (a Windows build of
+// the same fake).
+TEST_F(Wine, SmokeTest) {
+  auto host = startHost(hostEnv());
 
   const std::string h = "127.0.0.1:" + std::to_string(port);
   EXPECT_TRUE(eventually([&] { return answersProbe(port); }, 60s))
@@ -588,8 +690,12 @@ TEST(Wine, SmokeTest) {
   EXPECT_TRUE(page.body == kPage) << page.body.size() << " bytes, want " << kPage.size();
   EXPECT_TRUE(testhttp::exchange(port, testhttp::request("GET", "/icon.png", h)).body == kIcon);
   EXPECT_EQ(testhttp::exchange(port, testhttp::request("GET", "/x", "localhost:1")).status, 403);
+  // Hostile input gets its answer and costs nothing more.
+  EXPECT_EQ(testhttp::exchange(port, "OPTIONS / HTTP/1.1\r\nHost: " + h + "\r\nX-Long: " + std::string(70000, 'a') + "\r\n\r\n").status, 431);
+  EXPECT_TRUE(answersProbe(port));
 
   EXPECT_TRUE(eventually([&] { return fs::exists(work / "browser" / "page.html"); }, 30s));
+  auto browserSeen = Clock::now();
   auto args = lines(testhttp::readFile((work / "browser" / "args.txt").string()));
   ASSERT_EQ(args.size(), 10u);
   EXPECT_TRUE(std::regex_match(args[0], std::regex("--app=http://127\\.0\\.0\\.1:" + std::to_string(port) + "/#run=[0-9a-f]{64}")))
@@ -601,17 +707,18 @@ TEST(Wine, SmokeTest) {
   // A second start knows the running copy by its keyed answer and opens a window on its
   // address and token, then ends.
   fs::create_directories(work / "browser2");
-  auto again = vars;
+  auto again = hostEnv("0");
   again["FAKE_BROWSER_DIR"] = winPath(work / "browser2");
-  again["FAKE_BROWSER_MS"] = "0";
   Child second(wine, {exe.string()}, again, work / "radazav2.txt");
   EXPECT_EQ(second.exitStatus(60s), 0) << testhttp::readFile((work / "radazav2.txt").string());
   EXPECT_TRUE(eventually([&] { return fs::exists(work / "browser2" / "args.txt"); }, 30s));
   EXPECT_EQ(lines(testhttp::readFile((work / "browser2" / "args.txt").string())), args);
 
+  // A window closed sooner would be taken for a hand-over and keep the host behind a box.
+  std::this_thread::sleep_until(browserSeen + kShortLife + 1s);
   std::ofstream(work / "stop") << "";
-  EXPECT_EQ(host.exitStatus(30s), 0) << "RadaZav.exe ends with its browser";
-  auto messages = logMessages(log);
+  EXPECT_EQ(host->exitStatus(30s), 0) << "RadaZav.exe ends with its browser";
+  auto messages = logMessages(logFile());
   ASSERT_EQ(messages.size(), 6u);
   EXPECT_EQ(messages[0], "Zelk Bot 1.17.1 started on port " + std::to_string(port));
   EXPECT_EQ(messages[1], "opened the window with msedge.exe");
@@ -619,5 +726,251 @@ TEST(Wine, SmokeTest) {
   EXPECT_EQ(messages[3], "opened the window with msedge.exe");
   EXPECT_TRUE(std::regex_match(messages[4], std::regex(R"(the window closed after \d+s \(<nil>\))"))) << messages[4];
   EXPECT_EQ(messages[5], "stopped");
+}
 
+// Every start-failure box with its exact text, and the exit status once OK is pressed.
+TEST_F(Wine, StartFailureBoxes) {
+  const std::string p = std::to_string(port);
+  const std::string inUse = "Only one usage of each socket address (protocol/network address/port) is normally permitted";
+  {
+    auto vars = hostEnv();
+    vars["RADAZAV_PORT"] = "abc";
+    auto host = startHost(vars);
+    EXPECT_EQ(pressBox(), "Zelk Bot\n---\nZelk Bot could not start.\n\nRADAZAV_PORT \"abc\" is not a port number");
+    EXPECT_EQ(host->exitStatus(30s), 1);
+  }
+  {
+    PortTry held = tryPort(port);
+    ASSERT_TRUE(held.listener);
+    Server other(std::move(held.listener), [](Request&) { return reply(404, kTextType, "no"); });
+    other.start({});
+    auto host = startHost(hostEnv());
+    EXPECT_EQ(pressBox(), "Zelk Bot\n---\nZelk Bot could not start.\n\nlisten on 127.0.0.1:" + p + ": " + inUse);
+    EXPECT_EQ(host->exitStatus(30s), 1);
+  }
+}
+
+TEST_F(Wine, AllTenPortsHeldIsAStartFailure) {
+  const std::string inUse = "Only one usage of each socket address (protocol/network address/port) is normally permitted";
+  {
+    // All ten ports held by a program that is not a copy.
+    std::vector<std::unique_ptr<Server>> others;
+    for (int q = kFirstPort; q <= kLastPort; ++q) {
+      PortTry held = tryPort(q);
+      if (!held.listener) GTEST_SKIP() << q << " is in use on this machine";
+      others.push_back(std::make_unique<Server>(std::move(held.listener), [](Request&) { return reply(404, kTextType, "no"); }));
+      others.back()->start({});
+    }
+    auto vars = hostEnv();
+    vars.erase("RADAZAV_PORT");
+    auto host = startHost(vars);
+    EXPECT_EQ(pressBox(), "Zelk Bot\n---\nZelk Bot could not start.\n\nno free port from 47831 to 47840: listen on 127.0.0.1:47840: " + inUse);
+    EXPECT_EQ(host->exitStatus(30s), 1);
+  }
+}
+
+TEST_F(Wine, AWindowThatCannotBeOpenedIsReportedAndTheHostStops) {
+  // Not a program: Windows refuses to start it.
+  std::ofstream(edgeDir / "msedge.exe", std::ios::trunc) << "not a program";
+  auto host = startHost(hostEnv());
+  std::string box = pressBox();
+  EXPECT_EQ(box.rfind("Zelk Bot\n---\nZelk Bot could not open its window.\n\nstart C:\\Program Files\\Microsoft\\Edge\\Application\\msedge.exe: ", 0), 0u)
+      << box;
+  EXPECT_EQ(box.find("Unknown error"), std::string::npos) << box;
+  EXPECT_EQ(host->exitStatus(30s), 0) << "this copy's own window: an orderly stop";
+  auto messages = logMessages(logFile());
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages.back(), "stopped");
+}
+
+TEST_F(Wine, ADataFolderThatCannotBeMadeLeavesTheHostServingWithoutALog) {
+  // A file where the folder would go.
+  std::ofstream(dataDir) << "in the way";
+  // A browser that ends at once: the running box keeps the host until OK.
+  auto host = startHost(hostEnv("0"));
+  EXPECT_TRUE(eventually([&] { return answersProbe(port); }, 60s))
+      << testhttp::readFile((work / "radazav.txt").string());
+  EXPECT_NE(pressBox().find("Zelk Bot is running."), std::string::npos);
+  EXPECT_EQ(host->exitStatus(30s), 0);
+  EXPECT_TRUE(fs::is_regular_file(dataDir));
+  EXPECT_EQ(testhttp::readFile(dataDir.string()), "in the way");
+  fs::remove(dataDir);
+}
+
+TEST_F(Wine, TheLogBeginsAgainPastItsLimit) {
+  fs::create_directories(dataDir);
+  std::ofstream(logFile(), std::ios::binary) << std::string(kLogLimit + 1, 'x');
+  auto host = startHost(hostEnv("0"));
+  EXPECT_TRUE(eventually([&] { return answersProbe(port); }, 60s));
+  EXPECT_NE(pressBox().find("Zelk Bot is running."), std::string::npos);
+  EXPECT_EQ(host->exitStatus(30s), 0);
+  auto messages = logMessages(logFile());
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages[0], "Zelk Bot 1.17.1 started on port " + std::to_string(port));
+}
+
+TEST_F(Wine, TheExecutableCarriesItsManifest) {
+  std::string bytes = testhttp::readFile(exe.string());
+  for (const char* part : {"<requestedExecutionLevel level=\"asInvoker\"", "PerMonitorV2", "Microsoft.Windows.Common-Controls",
+                           "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"})
+    EXPECT_NE(bytes.find(part), std::string::npos) << part;
+}
+
+// The same raw requests to both hosts, relaying to the same fake exchange: the same answers
+// byte for byte, and the same requests passed on.
+TEST_F(Wine, RelayAnswersMatchTheLinuxHostByteForByte) {
+  zelk::testing::fakeExchange fake;
+  int linuxPort = testhttp::freePort();
+  fs::create_directories(work / "linux");
+  std::map<std::string, std::string> linuxVars = {{"PATH", (work / "bin").string()},
+                                                  {"HOME", work.string()},
+                                                  {"LocalAppData", (work / "linux").string()},
+                                                  {"RADAZAV_PORT", std::to_string(linuxPort)},
+                                                  {"RADAZAV_UPSTREAM", fake.url()}};
+  // No browser: the default browser's box keeps it serving until Enter.
+  Child linuxHost(RADAZAV_EXE, {}, linuxVars, work / "linux.txt");
+  auto vars = hostEnv("0");
+  vars["RADAZAV_UPSTREAM"] = fake.url();
+  auto host = startHost(vars);
+  ASSERT_TRUE(eventually([&] { return answersProbe(linuxPort); }, 30s)) << testhttp::readFile((work / "linux.txt").string());
+  ASSERT_TRUE(eventually([&] { return answersProbe(port); }, 60s)) << testhttp::readFile((work / "radazav.txt").string());
+
+  const std::string order =
+      R"({"category":"spot","symbol":"BTCUSDC","side":"Buy","orderType":"Market","qty":"25.5","marketUnit":"quoteCoin","orderLinkId":"zb1a2b3c"})";
+  const std::vector<std::string> signs = {"X-Bapi-Api-Key: k1", "X-Bapi-Timestamp: 1735000000000",
+                                          "X-Bapi-Recv-Window: 5000", "X-Bapi-Sign: abc123"};
+  auto withJson = [&](std::vector<std::string> extra) {
+    extra.insert(extra.begin(), "Content-Type: application/json");
+    return extra;
+  };
+  // Each request as sent to a host on port p.
+  std::vector<std::function<std::string(const std::string& h)>> requests = {
+      [&](const std::string& h) { return testhttp::request("GET", "/bybit/v5/market/tickers?category=spot&symbol=BTCUSDC", h); },
+      [&](const std::string& h) { return testhttp::request("GET", "/bybit/v5/market/kline?category=spot&x=%2F~'()[]", h, signs); },
+      [&](const std::string& h) { return testhttp::request("GET", "/bybit/v5/market/tickers?x=caf\xC3\xA9", h); },
+      [&](const std::string& h) { return testhttp::request("POST", "/bybit/v5/order/create", h, withJson(signs), order); },
+      [&](const std::string& h) {
+        return testhttp::request("POST", "/bybit/v5/order/create", h, withJson(signs), R"({"category":"spot"})");
+      },
+      [&](const std::string& h) { return testhttp::request("POST", "/bybit/v5/order/create", h, withJson({}), order); },
+      [&](const std::string& h) { return testhttp::request("POST", "/bybit/v5/market/tickers", h); },
+      [&](const std::string& h) { return testhttp::request("GET", "/bybit/v5/asset/withdraw/query-record", h); },
+  };
+  std::vector<int> statuses;
+  for (const auto& make : requests) {
+    Response onLinux = testhttp::exchange(linuxPort, make("127.0.0.1:" + std::to_string(linuxPort)));
+    Response onWindows = testhttp::exchange(port, make("127.0.0.1:" + std::to_string(port)));
+    EXPECT_EQ(onWindows.raw, onLinux.raw) << make("h");
+    statuses.push_back(onLinux.status);
+  }
+  EXPECT_EQ(statuses, (std::vector<int>{200, 200, 502, 200, 400, 400, 405, 404}));
+
+  // Passed on alike: each request from the Linux host, then the same from RadaZav.exe.
+  auto seen = fake.requests();
+  ASSERT_EQ(seen.size(), 6u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto &a = seen[2 * i], &b = seen[2 * i + 1];
+    EXPECT_EQ(a.method, b.method);
+    EXPECT_EQ(a.target, b.target);
+    EXPECT_EQ(a.body, b.body);
+    auto named = [](const zelk::testing::recorded& r) {
+      std::vector<std::pair<std::string, std::string>> out;
+      for (const auto& [name, value] : r.headers)
+        if (name != "Host" && name != "Connection" && name != "Content-Length") out.emplace_back(name, value);
+      return out;
+    };
+    EXPECT_EQ(named(a), named(b)) << a.target;
+  }
+
+  linuxHost.pressEnter();
+  EXPECT_EQ(linuxHost.exitStatus(10s), 0);
+  EXPECT_NE(pressBox().find("Zelk Bot is running."), std::string::npos);
+  EXPECT_EQ(host->exitStatus(30s), 0);
+}
+
+// Connections the host closed first linger on its port in TIME_WAIT; a start right after a stop
+// still gets that port.
+TEST_F(Wine, ARestartRightAfterAStopFindsItsPort) {
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    auto host = startHost(hostEnv("0"));
+    ASSERT_TRUE(eventually([&] { return answersProbe(port); }, 60s))
+        << testhttp::readFile((work / "radazav.txt").string());
+    // Answers with Connection: close, so the host's side closes first.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(testhttp::exchange(port, testhttp::request("GET", "/__radazav", "127.0.0.1:" + std::to_string(port))).body, "radazav");
+    EXPECT_NE(pressBox().find("Zelk Bot is running."), std::string::npos);
+    EXPECT_EQ(host->exitStatus(30s), 0);
+  }
+  auto messages = logMessages(logFile());
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "Zelk Bot 1.17.1 started on port " + std::to_string(port)), 2);
+}
+
+// A data folder whose path is not ASCII: the log and the profile land in it, named right.
+TEST_F(Wine, AUnicodeDataFolder) {
+  const std::string local = "C:\\users\\Zelk \xCE\xA9mega";
+  const std::string original = "C:\\users\\" + dataDir.parent_path().parent_path().parent_path().filename().string() +
+                               "\\AppData\\Local";
+  auto setLocal = [&](const std::string& value) {
+    return runWine({"reg", "add", "HKCU\\Volatile Environment", "/v", "LOCALAPPDATA", "/d", value, "/f"}, 60s);
+  };
+  ASSERT_EQ(setLocal(local), 0);
+  struct Restore {
+    std::function<void()> run;
+    ~Restore() { run(); }
+  } restore{[&] { setLocal(original); }};
+  const fs::path folder = prefix / "drive_c" / "users" / "Zelk \xCE\xA9mega" / "RadaZav";
+  fs::remove_all(folder.parent_path());
+
+  auto host = startHost(hostEnv("0"));
+  EXPECT_TRUE(eventually([&] { return answersProbe(port); }, 60s))
+      << testhttp::readFile((work / "radazav.txt").string());
+  EXPECT_NE(pressBox().find("Zelk Bot is running."), std::string::npos);
+  EXPECT_EQ(host->exitStatus(30s), 0);
+  auto messages = logMessages(folder / "log.txt");
+  ASSERT_FALSE(messages.empty()) << "no log in " << folder;
+  EXPECT_EQ(messages[0], "Zelk Bot 1.17.1 started on port " + std::to_string(port));
+  EXPECT_EQ(messages.back(), "stopped");
+  fs::remove_all(folder.parent_path());
+}
+
+// The lease's switches reach Windows from one thread, as wine's trace of the call shows:
+// on and off as asked, and off again by itself when a lease runs out.
+TEST_F(Wine, TheLeaseSetsAndClearsTheExecutionState) {
+  // A browser that ends at once: the running box keeps the host until OK.
+  auto vars = hostEnv("0");
+  vars["WINEDEBUG"] = "warn+ntdll";
+  vars["RADAZAV_AWAKE_LEASE_MS"] = "300";
+  auto host = startHost(vars);
+  ASSERT_TRUE(eventually([&] { return answersProbe(port); }, 60s))
+      << testhttp::readFile((work / "radazav.txt").string());
+  const std::string h = "127.0.0.1:" + std::to_string(port);
+  auto ask = [&](const char* body) {
+    return testhttp::exchange(port, testhttp::request("POST", "/__awake", h, {"Content-Type: application/json"}, body)).body;
+  };
+  // thread, flags of each call so far
+  auto calls = [&] {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::regex call(R"(([0-9a-f]+):warn:ntdll:NtSetThreadExecutionState \((0x[0-9a-f]+),)");
+    std::string text = testhttp::readFile((work / "radazav.txt").string());
+    for (std::sregex_iterator it(text.begin(), text.end(), call), end; it != end; ++it)
+      out.emplace_back((*it)[1], (*it)[2]);
+    return out;
+  };
+  EXPECT_EQ(ask(R"({"on":true})"), R"({"supported":true,"awake":true})");
+  ASSERT_TRUE(eventually([&] { return calls().size() == 1; }));
+  EXPECT_EQ(ask(R"({"on":false})"), R"({"supported":true,"awake":false})");
+  ASSERT_TRUE(eventually([&] { return calls().size() == 2; }));
+  EXPECT_EQ(ask(R"({"on":true})"), R"({"supported":true,"awake":true})");
+  // Not renewed: the lease lapses after 300 ms.
+  ASSERT_TRUE(eventually([&] { return calls().size() == 4; })) << testhttp::readFile((work / "radazav.txt").string());
+  auto seen = calls();
+  std::vector<std::string> flags;
+  for (const auto& [thread, f] : seen) {
+    flags.push_back(f);
+    EXPECT_EQ(thread, seen[0].first) << "one thread holds the state";
+  }
+  EXPECT_EQ(flags, (std::vector<std::string>{"0x80000001", "0x80000000", "0x80000001", "0x80000000"}));
+
+  EXPECT_NE(pressBox().find("Zelk Bot is running."), std::string::npos);
+  EXPECT_EQ(host->exitStatus(30s), 0);
 }

@@ -5,9 +5,13 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/platform.h"
 #include "secrets.h"
 
 namespace fs = std::filesystem;
+
+// The host's error texts come from its platform layer, which this small check leaves out.
+std::string platform::errorText(const std::error_code& code) { return code.message(); }
 
 namespace {
 
