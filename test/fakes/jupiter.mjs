@@ -277,7 +277,13 @@ export function createJupiter({ prices = {} } = {}) {
     const headers = Object.fromEntries(Object.entries(req.headers).map(([k, v]) => [k, String(v)]));
     const result = answer(req.method, new URL(req.url, 'https://api.jup.ag'), headers, Buffer.concat(chunks).toString('utf8'));
     if (result.stall) return; // the socket stays open until the client gives up
-    if (result.lost) { req.socket.destroy(); return; }
+    if (result.lost) {
+      // Cut off mid-answer: a socket closed before any byte makes Chromium send a POST again on a
+      // fresh connection, which would be a second /execute of the same signed transaction.
+      res.writeHead(200, { 'Content-Type': 'application/json', ...CORS });
+      res.write('{"status":', () => req.socket.destroy());
+      return;
+    }
     res.writeHead(result.status, { 'Content-Type': 'application/json', ...CORS });
     res.end(result.text);
   }
