@@ -31,13 +31,23 @@ const ROWS = [
   { name: 'execute: an unclear status', ...TEST_BUY, jupiter: { execute: 'unclear' }, code: 'unknown', signs: 1, executes: 1, locked: true },
 ];
 
-test('swaps through ZelkWallet with the phone wallet signing: success, order and inspection faults, execute faults', LONG, async (t) => {
+/**
+ * The real stack with a phone wallet paired through the sheet's "Copy link", and the Jupiter fake.
+ * @param {object} [kraken] the Kraken fake's options, or false for none
+ */
+async function pairedStack(kraken = false) {
   const rpc = createSolanaRpc({ projectId: PROJECT });
   const services = await startWalletServices({ https: rpc.handler });
   const phone = await startPhoneWallet({ relayUrl: services.plainUrl, projectId: PROJECT });
   rpc.accounts[phone.address] = { lamports: 2500000000, usdc: ['50000000'] };
   const jupiter = await startJupiter(testCertificate('api.jup.ag'));
-  const stack = await startStack({ kraken: false, walletPort: services.port, jupiterPort: jupiter.port });
+  const stack = await startStack({ kraken, walletPort: services.port, jupiterPort: jupiter.port });
+  const close = async () => {
+    await stack.close();
+    await jupiter.close();
+    await phone.close();
+    await services.close();
+  };
   try {
     await stack.context.grantPermissions(['clipboard-read', 'clipboard-write']);
     const { page, problems } = await stack.open();
@@ -48,16 +58,30 @@ test('swaps through ZelkWallet with the phone wallet signing: success, order and
     await phone.pair(await page.evaluate(() => navigator.clipboard.readText()));
     await phone.session();
     await page.waitForFunction(() => ZelkWallet.getState().balanceState === 'ok', null, LONG);
+    return { page, problems, phone, jupiter, rpc, services, close };
+  } catch (error) {
+    await close();
+    throw error;
+  }
+}
 
+/** A reload brings the connection back once Settings opens. */
+async function reloadConnected(page, phone) {
+  await page.reload();
+  await page.waitForSelector('#notRunning', { state: 'detached' });
+  await page.click('.tab[data-tab="rules"]');
+  await page.waitForFunction((a) => globalThis.ZelkWallet?.getState().address === a, phone.address, LONG);
+}
+
+test('swaps through ZelkWallet with the phone wallet signing: success, order and inspection faults, execute faults', LONG, async (t) => {
+  const { page, problems, phone, jupiter, close } = await pairedStack();
+  try {
     for (const row of ROWS) {
       await t.test(row.name, async () => {
         // A lock lives in storage and in the page's memory: a reload with storage cleared starts without one.
         if (await page.evaluate((k) => localStorage.getItem(k) !== null, LOCK)) {
           await page.evaluate((k) => localStorage.removeItem(k), LOCK);
-          await page.reload();
-          await page.waitForSelector('#notRunning', { state: 'detached' });
-          await page.click('.tab[data-tab="rules"]');
-          await page.waitForFunction((a) => globalThis.ZelkWallet?.getState().address === a, phone.address, LONG);
+          await reloadConnected(page, phone);
         }
         jupiter.set({ order: 'ok', execute: 'ok', ...row.jupiter });
         const signsBefore = phone.requests.length;
@@ -85,10 +109,70 @@ test('swaps through ZelkWallet with the phone wallet signing: success, order and
     }
     assert.deepEqual(problems.csp, []);
   } finally {
-    await stack.close();
-    await jupiter.close();
-    await phone.close();
-    await services.close();
+    await close();
+  }
+});
+
+
+/** Types the word and presses "Swap USDC to SOL" on the test swap card. */
+async function testBuy(page) {
+  await page.waitForSelector('#swapCard:not([hidden])', LONG);
+  await page.fill('#swapCard .swap-word', 'real');
+  await page.waitForFunction(() => !document.querySelector('#swapCard .swap-buy').disabled, null, LONG);
+  await page.click('#swapCard .swap-buy');
+}
+
+const result = (page) => page.locator('#swapCard .swap-result').textContent();
+const error = (page) => page.locator('#swapCard .swap-error').textContent();
+
+test('the test swap card: the phone’s approval unlocks that address; a reload mid-send keeps the lock and sends nothing again', LONG, async () => {
+  const { page, problems, phone, jupiter, rpc, services, close } = await pairedStack({});
+  let second;
+  try {
+    await testBuy(page);
+    await page.waitForFunction(() => localStorage.getItem('radazav.walletok') !== null, null, LONG);
+    const unlock = await page.evaluate(() => JSON.parse(localStorage.getItem('radazav.walletok')));
+    assert.equal(unlock.address, phone.address);
+    assert.equal(unlock.signature, signatureOf(jupiter.executes[0].body.signedTransaction));
+    assert.equal(phone.requests.length, 1);
+    assert.equal(jupiter.executes.length, 1);
+    assert.match(await result(page), /^Done\. Swapped 5 USDC for /);
+    assert.equal(await page.inputValue('#swapCard .swap-word'), '');
+    await page.waitForFunction(() => document.querySelector('#walletBotCard .wallet-bot-chip')?.textContent === 'Ready', null, LONG);
+
+    // Jupiter holds the second send; the page goes away meanwhile.
+    jupiter.set({ execute: 'stall' });
+    await testBuy(page);
+    await jupiter.arrived('executes', 2);
+    const mark = await page.evaluate((k) => JSON.parse(localStorage.getItem(k)), LOCK);
+    assert.equal(mark.sending, true);
+    await reloadConnected(page, phone);
+    jupiter.set({ execute: 'ok' });
+    const orders = jupiter.orders.length;
+    await testBuy(page);
+    await page.waitForFunction(() => /^Zelk Bot is not sure whether the last swap went through/.test(document.querySelector('#swapCard .swap-error').textContent), null, LONG);
+    assert.ok((await error(page)).includes(`(its signature is ${mark.signature})`));
+    assert.equal(jupiter.executes.length, 2, 'one /execute per swap');
+    assert.equal(jupiter.orders.length, orders, 'the lock stops the swap before Jupiter');
+    assert.equal(phone.requests.length, 2);
+
+    // The unlock belongs to that address: another phone wallet is locked until its own test swap.
+    await page.click('.wallet-disconnect');
+    await page.waitForFunction(() => ZelkWallet.getState().status === 'idle', null, LONG);
+    second = await startPhoneWallet({ relayUrl: services.plainUrl, projectId: PROJECT });
+    rpc.accounts[second.address] = { lamports: 2500000000, usdc: ['50000000'] };
+    await page.click('.wallet-connect');
+    await page.waitForSelector('.pair-code svg', LONG);
+    await page.click('.pair-copy');
+    await second.pair(await page.evaluate(() => navigator.clipboard.readText()));
+    await second.session();
+    await page.waitForFunction((a) => ZelkWallet.getState().address === a, second.address, LONG);
+    await page.waitForFunction(() => document.querySelector('#walletBotCard .wallet-bot-chip')?.textContent === 'Locked', null, LONG);
+    assert.match(await page.locator('#walletBotCard .wallet-why').textContent(), /^First make one test swap above that works\./);
+    assert.deepEqual(problems.csp, []);
+  } finally {
+    await second?.close();
+    await close();
   }
 });
 
