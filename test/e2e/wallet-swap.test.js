@@ -11,8 +11,9 @@ import bs58 from 'bs58';
 
 // The made-up id `make test` builds its page with.
 const PROJECT = '0123456789abcdef0123456789abcdef';
-// These waits only bound a test that went wrong.
+// These waits only bound a test that went wrong; WHOLE bounds a whole test of several swaps and reloads.
 const LONG = { timeout: 60000 };
+const WHOLE = { timeout: 240000 };
 const LOCK = 'radazav.swaplock';
 
 const TEST_BUY = { entry: 'swap', request: { side: 'buy', usd: 5, refPrice: 150 } };
@@ -73,7 +74,7 @@ async function reloadConnected(page, phone) {
   await page.waitForFunction((a) => globalThis.ZelkWallet?.getState().address === a, phone.address, LONG);
 }
 
-test('swaps through ZelkWallet with the phone wallet signing: success, order and inspection faults, execute faults', LONG, async (t) => {
+test('swaps through ZelkWallet with the phone wallet signing: success, order and inspection faults, execute faults', WHOLE, async (t) => {
   const { page, problems, phone, jupiter, close } = await pairedStack();
   try {
     for (const row of ROWS) {
@@ -113,7 +114,6 @@ test('swaps through ZelkWallet with the phone wallet signing: success, order and
   }
 });
 
-
 /** Types the word and presses "Swap USDC to SOL" on the test swap card. */
 async function testBuy(page) {
   await page.waitForSelector('#swapCard:not([hidden])', LONG);
@@ -125,7 +125,7 @@ async function testBuy(page) {
 const result = (page) => page.locator('#swapCard .swap-result').textContent();
 const error = (page) => page.locator('#swapCard .swap-error').textContent();
 
-test('the test swap card: the phone’s approval unlocks that address; a reload mid-send keeps the lock and sends nothing again', LONG, async () => {
+test('the test swap card: the phone’s approval unlocks that address; a reload mid-send keeps the lock and sends nothing again', WHOLE, async () => {
   const { page, problems, phone, jupiter, rpc, services, close } = await pairedStack({});
   let second;
   try {
