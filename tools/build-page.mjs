@@ -70,6 +70,21 @@ const dropStyleAttributes = {
   },
 };
 
+// The kit's WalletConnect Solana provider reads SolConstantsUtil when it signs. Reached through the
+// package's `export *` entry with "sideEffects": false, the bundler never ran that module's set-up
+// (esbuild issue 1490), so every signature request threw before reaching the wallet.
+const keepSolanaConstants = {
+  name: 'keep-solana-constants',
+  setup(b) {
+    b.onResolve({ filter: /^@reown\/appkit-utils\/solana$|[\\/]SolanaConstantsUtil\.js$/ }, async (args) => {
+      if (args.pluginData?.again) return undefined;
+      const found = await b.resolve(args.path, { kind: args.kind, importer: args.importer, resolveDir: args.resolveDir, pluginData: { again: true } });
+      if (found.errors.length) return { errors: found.errors };
+      return { path: found.path, namespace: found.namespace, sideEffects: true };
+    });
+  },
+};
+
 /**
  * The wallet code as one minified script, run only when the owner asks for a wallet.
  * @param {string} projectId
@@ -90,7 +105,7 @@ async function walletCode(projectId) {
     // the kit loads them only when they are switched on.
     alias: { '@wagmi/connectors': empty, '@base-org/account': empty, '@coinbase/wallet-sdk': empty },
     define: { WALLET_PROJECT_ID: JSON.stringify(projectId), 'process.env.NODE_ENV': '"production"' },
-    plugins: [dropStyleAttributes],
+    plugins: [dropStyleAttributes, keepSolanaConstants],
     logLevel: 'error',
   });
   return '\n' + inert(bundle.outputFiles[0].text);

@@ -134,16 +134,31 @@ export async function startTelegram(options) {
   };
 }
 
+/** A throwaway self-signed key and certificate for a loopback TLS fake (the browser ignores TLS errors). */
+export function testCertificate(name) {
+  const dir = mkdtempSync(path.join(tmpdir(), 'fake-cert-'));
+  try {
+    execFileSync('openssl', [
+      'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
+      '-keyout', path.join(dir, 'key.pem'), '-out', path.join(dir, 'cert.pem'), '-days', '2', '-subj', `/CN=${name}`,
+    ], { stdio: 'ignore' });
+    return { key: readFileSync(path.join(dir, 'key.pem')), cert: readFileSync(path.join(dir, 'cert.pem')) };
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 export const WALLET_NAMES = Object.freeze(['relay.walletconnect.org', 'verify.walletconnect.org', 'rpc.walletconnect.org']);
 
 /**
  * Chromium with Kraken's names (and, when given, Telegram's API and WalletConnect's relay, verify and
  * RPC services) mapped to the fakes and every other name to nothing.
- * @param {{ krakenPort?: number, telegramPort?: number, walletPort?: number, walletNames?: string[] }} [opts]
+ * @param {{ krakenPort?: number, telegramPort?: number, walletPort?: number, walletNames?: string[], jupiterPort?: number }} [opts]
  *   walletNames: the kit's host names sent to walletPort (by default the relay, verify and RPC)
  */
-export function launchBrowser({ krakenPort, telegramPort, walletPort, walletNames = WALLET_NAMES } = {}) {
+export function launchBrowser({ krakenPort, telegramPort, walletPort, walletNames = WALLET_NAMES, jupiterPort } = {}) {
   const maps = [];
+  if (jupiterPort) maps.push(`MAP api.jup.ag 127.0.0.1:${jupiterPort}`);
   if (walletPort) for (const name of walletNames) maps.push(`MAP ${name} 127.0.0.1:${walletPort}`);
   if (krakenPort) maps.push(`MAP ws.kraken.com 127.0.0.1:${krakenPort}`, `MAP api.kraken.com 127.0.0.1:${krakenPort}`);
   if (telegramPort) maps.push(`MAP api.telegram.org 127.0.0.1:${telegramPort}`);
@@ -175,14 +190,14 @@ export async function watchProblems(page) {
 /**
  * The whole stack. `open()` makes a tab in the shared context (tabs share storage and locks).
  * @param {{ kraken?: object | false, host?: boolean | Parameters<typeof startHost>[0],
- *   telegram?: Parameters<typeof startTelegram>[0], walletPort?: number, walletNames?: string[] }} [opts] host options
+ *   telegram?: Parameters<typeof startTelegram>[0], walletPort?: number, walletNames?: string[], jupiterPort?: number }} [opts] host options
  *   go to startHost; telegram starts its fake; walletPort is where the wallet services' fake listens
  */
 export async function startStack(opts = {}) {
   const host = opts.host === false ? null : await startHost(typeof opts.host === 'object' ? opts.host : {});
   const kraken = opts.kraken === false ? null : await startKraken(opts.kraken || {});
   const telegram = opts.telegram ? await startTelegram(opts.telegram) : null;
-  const browser = await launchBrowser({ krakenPort: kraken?.port, telegramPort: telegram?.port, walletPort: opts.walletPort, walletNames: opts.walletNames });
+  const browser = await launchBrowser({ krakenPort: kraken?.port, telegramPort: telegram?.port, walletPort: opts.walletPort, walletNames: opts.walletNames, jupiterPort: opts.jupiterPort });
   const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: NARROW });
   return {
     host,

@@ -8,12 +8,13 @@
 //   jupiter.set({ order: 'nonce' });                       // every later order has a nonce instruction
 //   jupiter.set({ execute: 'unclear' });                   // execute answers a status that is neither
 //   jupiter.orders; jupiter.executes;                      // what arrived, oldest first
+//   await jupiter.arrived('executes', 1);                  // once that many have arrived
 //   const served = await startJupiter({ key, cert });      // the same on a loopback TLS port: served.port, served.close()
 //
 // Order modes: ok, fee-payer, nonce, drain, close-elsewhere, set-authority, approve, sol-over,
 // program-signer, program-account, sol-to-stranger, no-usdc, slippage, price-off, no-transaction,
 // no-request-id, other-mint, not-json, status-401, status-429, status-500, insufficient, stall.
-// Execute modes: ok, lost, status-500, status-400, failed, unclear, no-amounts, no-in-amount, not-json.
+// Execute modes: ok, stall, lost, status-500, status-400, failed, unclear, no-amounts, no-in-amount, not-json.
 import { createPublicKey, verify } from 'node:crypto';
 import https from 'node:https';
 import {
@@ -182,6 +183,9 @@ export function createJupiter({ prices = {} } = {}) {
   /** orders handed out, by requestId */
   const kept = new Map();
   let nextId = 1;
+  /** @type {Array<() => void>} */
+  let waiting = [];
+  const wake = () => { const now = waiting; waiting = []; for (const fn of now) fn(); };
 
   const json = (status, body) => ({ status, text: JSON.stringify(body) });
 
@@ -228,6 +232,7 @@ export function createJupiter({ prices = {} } = {}) {
     if (!signedBy(known.taker, message, transaction.signatures[0])) return json(400, { error: 'Invalid signature', code: -5 });
     const signature = transaction.signatures[0];
     const sigText = bs58(signature);
+    if (mode === 'stall') return { stall: true };
     if (mode === 'lost') return { lost: true };
     if (mode === 'status-500') return json(500, { error: 'Internal error' });
     if (mode === 'status-400') return json(400, { error: 'Request expired' });
@@ -248,13 +253,17 @@ export function createJupiter({ prices = {} } = {}) {
     const path = url.pathname;
     if (method === 'GET' && path === '/swap/v2/order') {
       orders.push({ query: Object.fromEntries(url.searchParams), headers, url: url.pathname + url.search });
-      return order(Object.fromEntries(url.searchParams));
+      const out = order(Object.fromEntries(url.searchParams));
+      wake();
+      return out;
     }
     if (method === 'POST' && path === '/swap/v2/execute') {
       let body = null;
       try { body = JSON.parse(bodyText); } catch { /* answered as unknown below */ }
       executes.push({ body, headers });
-      return execute(body);
+      const out = execute(body);
+      wake();
+      return out;
     }
     return json(404, { error: 'Not found' });
   }
@@ -277,7 +286,13 @@ export function createJupiter({ prices = {} } = {}) {
     const headers = Object.fromEntries(Object.entries(req.headers).map(([k, v]) => [k, String(v)]));
     const result = answer(req.method, new URL(req.url, 'https://api.jup.ag'), headers, Buffer.concat(chunks).toString('utf8'));
     if (result.stall) return; // the socket stays open until the client gives up
-    if (result.lost) { req.socket.destroy(); return; }
+    if (result.lost) {
+      // Cut off mid-answer: a socket closed before any byte makes Chromium send a POST again on a
+      // fresh connection, which would be a second /execute of the same signed transaction.
+      res.writeHead(200, { 'Content-Type': 'application/json', ...CORS });
+      res.write('{"status":', () => req.socket.destroy());
+      return;
+    }
     res.writeHead(result.status, { 'Content-Type': 'application/json', ...CORS });
     res.end(result.text);
   }
@@ -301,6 +316,14 @@ export function createJupiter({ prices = {} } = {}) {
     fetch: fakeFetch,
     orders,
     executes,
+    /** Resolves once `count` requests of that kind have arrived. @param {'orders'|'executes'} kind */
+    arrived(kind, count) {
+      const list = kind === 'orders' ? orders : executes;
+      return new Promise((resolve) => {
+        const check = () => { if (list.length >= count) resolve(undefined); else waiting.push(check); };
+        check();
+      });
+    },
     /** @param {{ order?: string, execute?: string }} next */
     set(next) { modes = { ...modes, ...next }; },
   };
