@@ -1,5 +1,7 @@
 #include "server.h"
 
+#include <tuple>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -105,6 +107,25 @@ TEST(Server, BodyLimits) {
       {"POST / HTTP/1.1\r\nHost: a\r\n\r\n", "got "},
   };
   for (const auto& [raw, body] : cases) EXPECT_EQ(testhttp::exchange(s.port, raw, 2s).body, body);
+}
+
+// A route the server's limits allow more: its body is read whole; every other route keeps kBodyBytes.
+TEST(Server, ALargerBodyOnlyWhereTheLimitsAllowIt) {
+  ServerLimits limits;
+  limits.bodyBytes = [](const Request& req) { return req.target == "/big" ? 3 * kBodyBytes : kBodyBytes; };
+  Running s([](Request& req) {
+    auto body = req.readBody(3 * kBodyBytes);
+    return body ? reply(200, kTextType, std::to_string(body->size())) : reply(413, kTextType, "too long");
+  }, limits);
+  const std::string twice(2 * kBodyBytes, 'x');
+  // target, body, answer
+  std::tuple<const char*, std::string, std::string> cases[] = {
+      {"/big", twice, std::to_string(twice.size())},
+      {"/other", twice, "too long"},
+      {"/big", std::string(3 * kBodyBytes + 1, 'x'), "too long"},
+  };
+  for (const auto& [target, body, answer] : cases)
+    EXPECT_EQ(testhttp::exchange(s.port, testhttp::request("POST", target, "a", {}, body), 5s).body, answer) << target;
 }
 
 TEST(Server, AnswersExpectContinue) {
