@@ -179,6 +179,8 @@ function publish() {
     coins: wallet.coins,
     swap: swaps.swap,
     botSwap: swaps.botSwap,
+    // Lets the test swap card say at load that an earlier send's outcome is still unknown.
+    swapLock: swaps.swapLock,
   };
   Object.defineProperty(globalThis, 'ZelkWallet', { value: Object.freeze(facade), enumerable: true });
 }

@@ -138,7 +138,10 @@ export function makeSwapEntries(deps) {
     }
   }
 
-  return { walletSwap, signWithWallet, checkCoinOnChain, swap, botSwap };
+  /** The lock's words while an earlier swap's outcome is unknown, else null. */
+  const swapLock = () => swapper.lockText();
+
+  return { walletSwap, signWithWallet, checkCoinOnChain, swap, botSwap, swapLock };
 }
 
 function unexpected(error) {

@@ -308,6 +308,18 @@ const sameBytes = (a, b) => a.length === b.length && a.every((byte, i) => byte =
 const shownDigits = (decimals) => (decimals === 6 ? 4 : Math.min(decimals, 6));
 
 /**
+ * What a live swap lock says to the owner, with the minutes it still lasts.
+ * @param {{ at: number, signature?: string }} record @param {number} lockMs @param {number} t now
+ */
+export function lockText(record, lockMs, t) {
+  const signature = typeof record.signature === 'string' && record.signature ? record.signature : null;
+  const minutes = Math.max(1, Math.ceil((record.at + lockMs - t) / MINUTE_MS));
+  return 'Zelk Bot is not sure whether the last swap went through'
+    + (signature ? ' (its signature is ' + signature + ')' : '') + '. Check your wallet first. New swaps wait about '
+    + minutes + ' more minute' + (minutes === 1 ? '' : 's') + '.';
+}
+
+/**
  * @param {{ fetch?: typeof fetch, now?: () => number, setTimeout?: Function, clearTimeout?: Function,
  *   store?: { read: () => any, write: (value: any) => void }, timeouts?: Partial<typeof TIMEOUTS>,
  *   base?: string, maxUsd?: number }} [options]
@@ -351,11 +363,7 @@ export function createSwapper(options = {}) {
 
   function lockProblem(record) {
     const signature = typeof record.signature === 'string' && record.signature ? record.signature : null;
-    const left = record.at + timeouts.lockMs - now();
-    const minutes = Math.max(1, Math.ceil(left / MINUTE_MS));
-    return new SwapProblem('Zelk Bot is not sure whether the last swap went through'
-      + (signature ? ' (its signature is ' + signature + ')' : '') + '. Check your wallet first. New swaps wait about '
-      + minutes + ' more minute' + (minutes === 1 ? '' : 's') + '.', 'locked', { unknown: true, signature });
+    return new SwapProblem(lockText(record, timeouts.lockMs, now()), 'locked', { unknown: true, signature });
   }
 
   /** Runs work(signal) with the request, its text and its JSON bounded together by ms. */
@@ -565,7 +573,7 @@ export function createSwapper(options = {}) {
     }
   }
 
-  return { run, busy: () => running, lock: liveLock };
+  return { run, busy: () => running, lock: liveLock, lockText: () => { const l = liveLock(); return l ? lockText(l, timeouts.lockMs, now()) : null; } };
 }
 
 function failure(problem) {

@@ -217,6 +217,12 @@ export function mountSwapCard(ctx) {
     ctx.toast(await ctx.copy(sig) ? TEXTS.signatureCopied : TEXTS.signatureByHand);
   }
 
+  function lockedResult() {
+    let text = null;
+    try { text = ctx.kit()?.swapLock?.() ?? null; } catch { text = null; }
+    return typeof text === 'string' && text ? { ok: false, message: text, unknown: true, signature: null } : null;
+  }
+
   function draw() {
     const show = shown();
     card.hidden = !show;
@@ -233,7 +239,8 @@ export function mountSwapCard(ctx) {
     status.hidden = !why;
     buyBtn.disabled = !!why;
     sellBtn.disabled = !!why;
-    const r = swapResultView(result, busy);
+    // A send cut off by a reload left a lock: said before the owner presses anything.
+    const r = swapResultView(result ?? lockedResult(), busy);
     setText(goodLine, r?.good ?? '');
     goodLine.hidden = !r?.good;
     setText(badLine, r?.bad ?? '');

@@ -147,6 +147,8 @@ test('the test swap card: the phone’s approval unlocks that address; a reload 
     const mark = await page.evaluate((k) => JSON.parse(localStorage.getItem(k)), LOCK);
     assert.equal(mark.sending, true);
     await reloadConnected(page, phone);
+    // Said at load, before anything is pressed.
+    await page.waitForFunction(() => /^Zelk Bot is not sure whether the last swap went through/.test(document.querySelector('#swapCard .swap-error').textContent), null, LONG);
     jupiter.set({ execute: 'ok' });
     const orders = jupiter.orders.length;
     await testBuy(page);
