@@ -1,11 +1,11 @@
 // One swap of real money between USDC and a listed Solana coin through Jupiter: the plan, the order and its
-// checks, the inspection of every instruction (swap-inspect.js), the wallet's signature, one send, and the lock
+// checks, the inspection of every instruction (swap-check.js), the wallet's signature, one send, and the lock
 // that follows an unclear send. No screen code: the outside world is only the fetch, clock, timers and store
 // it is given.
 import { PublicKey, VersionedTransaction } from '@solana/web3.js';
 import { JUPITER_API, JUPITER_PORTAL } from '../src/endpoints.js';
 import { NOTHING_SENT, SwapProblem } from './swap-problem.js';
-import { EXTRA_LAMPORTS, PROGRAMS, SOL_MINT, USDC_MINT, inspect, usdcAccount } from './swap-inspect.js';
+import { EXTRA_LAMPORTS, PROGRAMS, SOL_MINT, USDC_MINT, inspect, usdcAccount } from './swap-check.js';
 
 export { EXTRA_LAMPORTS, PROGRAMS, SOL_MINT, SwapProblem, USDC_MINT, inspect, usdcAccount };
 

@@ -1,7 +1,7 @@
 // Whatever the judge finds harmful to the wallet, the inspection must refuse.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { COUNT, SEED, runProperty } from './wallet-inspect-judge.js';
+import { COUNT, SEED, runProperty } from './wallet-harm-judge.js';
 
 test('no mutated that harms the wallet passes the inspection', (t) => {
   const started = performance.now();

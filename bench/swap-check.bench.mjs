@@ -3,7 +3,7 @@
 import { Keypair, VersionedTransaction } from '@solana/web3.js';
 import { SOL_MINT, USDC_MINT, inspect } from '../wallet/swap.js';
 import { buildSwapTransaction } from '../test/fakes/jupiter.mjs';
-import { COUNT, SEED, runProperty } from '../test/unit/wallet-inspect-judge.js';
+import { COUNT, SEED, runProperty } from '../test/unit/wallet-harm-judge.js';
 
 const RUNS = 7;
 const EACH = 2000;
