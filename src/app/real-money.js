@@ -180,6 +180,24 @@ export function pauseBox(pause, orders) {
   };
 }
 
+/**
+ * The pause box's list of unsure orders, each with its own "Clear" button.
+ * @param {{ id: string, text: string }[]} rows @param {string} clearText @param {(id: string) => void} onClear
+ */
+export function unsureList(rows, clearText, onClear) {
+  const list = make('ul', 'real-unsure');
+  for (const r of rows) {
+    const clear = /** @type {HTMLButtonElement} */ (make('button', 'btn quiet', clearText));
+    clear.type = 'button';
+    clear.setAttribute('data-clear', r.id);
+    clear.addEventListener('click', () => { onClear(r.id); });
+    const li = make('li', 'real-unsure-row');
+    li.append(make('span', '', r.text), clear);
+    list.append(li);
+  }
+  return list;
+}
+
 /** The newest log entries as lines. @param {Array<{ t: number, text: string, kind?: string }>} entries newest first @param {number} now */
 export function logLines(entries, now) {
   return entries.slice(0, LOG_SHOWN).map((e) => ({ key: `${e.t}|${e.text}`, text: `${clock(e.t, now)} ${e.text}`, kind: e.kind || 'info' }));
@@ -702,16 +720,7 @@ export function mountRealMoney(ctx) {
       pausePart.replaceChildren();
       if (box) {
         pausePart.append(make('p', 'real-pause-line', box.first));
-        const rows = make('ul', 'real-unsure');
-        for (const r of box.rows) {
-          const li = make('li', 'real-unsure-row');
-          const clear = button(TEXTS.clear, 'btn quiet');
-          clear.setAttribute('data-clear', r.id);
-          clear.addEventListener('click', () => { clearOrder(r.id); });
-          li.append(make('span', '', r.text), clear);
-          rows.append(li);
-        }
-        if (box.rows.length) pausePart.append(rows);
+        if (box.rows.length) pausePart.append(unsureList(box.rows, TEXTS.clear, clearOrder));
         const acts = make('div', 'actions');
         if (box.checkAgain) acts.append(action(TEXTS.checkAgain, 'btn real-check-again', checkAgain));
         if (box.clearPause) acts.append(action(TEXTS.clearPause, 'btn primary real-clear-pause', clearRealPause));

@@ -4,7 +4,7 @@ import { make, setText, syncList, labelled } from './view.js';
 import { usd, plural, coinName } from './format.js';
 import { splitPerTrade } from '../engine/settings.js';
 import { budgetFromWallet, MAX_BUY_USD, MIN_SOL_FOR_FEES } from '../wallet-trade.js';
-import { untouched, logLines } from './real-money.js';
+import { untouched, logLines, unsureList } from './real-money.js';
 import { walletTradeName } from './wallet-approval.js';
 import { saysReal } from './wallet-swap-card.js';
 
@@ -465,16 +465,7 @@ export function mountTradeCard(ctx) {
       pausePart.replaceChildren();
       if (box) {
         pausePart.append(make('p', 'real-pause-line', box.first));
-        const rows = make('ul', 'real-unsure');
-        for (const r of box.rows) {
-          const li = make('li', 'real-unsure-row');
-          const clear = button(TEXTS.clear, 'btn quiet');
-          clear.setAttribute('data-clear', r.id);
-          clear.addEventListener('click', () => { clearTrade(r.id); });
-          li.append(make('span', '', r.text), clear);
-          rows.append(li);
-        }
-        if (box.rows.length) pausePart.append(rows);
+        if (box.rows.length) pausePart.append(unsureList(box.rows, TEXTS.clear, clearTrade));
         if (box.clearPause) {
           const b = button(TEXTS.clearPause, 'btn primary wallet-clear-pause');
           b.addEventListener('click', () => clearPause());
