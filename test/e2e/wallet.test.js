@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { startStack, textOf, recordToasts, shoot, SHOTS } from './harness.mjs';
+import { startStack, textOf, recordToasts, shoot, shootBoth, SHOTS } from './harness.mjs';
 import { startWalletServices } from '../fakes/wc-relay.mjs';
 import { createSolanaRpc } from '../fakes/solana-rpc.mjs';
 import { startPhoneWallet } from '../fakes/phone-wallet.mjs';
@@ -93,6 +93,8 @@ test('stalled: a kit that never finishes starting ends in the start sentence, an
     const { page, problems } = await openSettings(stack, async (p) => { kitRequests = await watchWallet(p); });
     await page.click('.wallet-connect');
     assert.equal(await textOf(page, '.wallet-connect'), 'Starting…');
+    assert.equal(await textOf(page, '#walletCard .wallet-chip'), 'Connecting…');
+    await shootBoth(page, 'wallet-card-starting', '#walletCard');
     await page.waitForFunction((t) => document.querySelector('.wallet-trouble')?.textContent === t, STARTING_FAILED, LONG);
     assert.equal(await page.isDisabled('.wallet-connect'), false);
     assert.equal(await page.evaluate(() => ZelkWallet.getState().error), 'start');
@@ -202,6 +204,8 @@ test('an EVM-only wallet is read-only: its own text, and neither swap card', asy
     assert.equal(await textOf(page, '.wallet-about'), 'Connected with WalletConnect. Zelk Bot only reads the address and the balance. It never asks your wallet to sign or send anything, and it can’t trade with this wallet.');
     assert.equal(await page.isHidden('#swapCard'), true);
     assert.equal(await page.isHidden('#walletBotCard'), true);
+    await page.waitForFunction(() => ZelkWallet.getState().balanceState !== 'loading', null, LONG);
+    await shootBoth(page, 'wallet-card-evm', '#walletCard');
     assert.deepEqual(problems.csp, []);
   } finally {
     await stack.close();
