@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { DEFAULT_PAIRS } from '../fakes/kraken.mjs';
 import path from 'node:path';
-import { startHost, startKraken, startTelegram, launchBrowser, watchProblems, recordToasts, shoot, textOf, NARROW, WIDE, SHOTS } from './harness.mjs';
+import { startHost, startKraken, startTelegram, launchBrowser, watchProblems, recordToasts, shoot, shootBoth, textOf, NARROW, WIDE, SHOTS } from './harness.mjs';
 import { fakeWalletCode, makeDriver } from './wallet-stand-in.mjs';
 
 const MAIN = '5eykt4UsFv8P8NJdTREpY1vzqKqZKvdp';
@@ -375,7 +375,7 @@ for (const [at, hold, after, swaps] of NEVER_TWICE) {
         assert.equal(row, `Buy SOL for $10: not sure what happened${at === 'unknown' ? ' (signature SigUnsure)' : ''}`);
         if (at === 'sending') {
           await shoot(page, 'wallet-trade-unsure-narrow');
-          await shootCard(page, 'walletBotCard', 'wallet-trade-card-unsure-narrow');
+          await shootBoth(page, 'wallet-trade-card-unsure', '#walletBotCard');
         }
         // It stays in the pause box until the owner clears it, after a question.
         await page.click('#walletBotCard [data-clear]');

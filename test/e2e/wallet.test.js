@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { startStack, textOf, recordToasts, shoot, shootBoth, SHOTS } from './harness.mjs';
+import { startStack, textOf, recordToasts, shootBoth, SHOTS } from './harness.mjs';
 import { startWalletServices } from '../fakes/wc-relay.mjs';
 import { createSolanaRpc } from '../fakes/solana-rpc.mjs';
 import { startPhoneWallet } from '../fakes/phone-wallet.mjs';
@@ -62,7 +62,7 @@ test('offline: nothing of the wallet runs at load; "Connect wallet" runs the blo
     assert.equal(await page.evaluate(() => window.__walletRuns), 1);
     await page.waitForFunction(() => document.querySelector('.pair-note')?.textContent === 'No code could be made. Check your internet and press New code.', null, LONG);
     assert.equal(await page.isVisible('.pair-new'), true);
-    await shoot(page, 'wallet-sheet-trouble');
+    await shootBoth(page, 'wallet-sheet-trouble');
     await page.click('.pair-close');
     assert.equal(await page.isVisible('#pairSheet'), false);
     await page.click('.wallet-connect');
@@ -129,7 +129,7 @@ test('a phone wallet pairs from the sheet’s code, is brought back after a relo
     const uri = await page.evaluate(() => navigator.clipboard.readText());
     assert.match(uri, /^wc:[0-9a-f]{64}@2\?/);
     assert.match(await textOf(page, '.pair-note'), /^The code works for [34] minutes, once\.$/);
-    await shoot(page, 'wallet-sheet-camera');
+    await shootBoth(page, 'wallet-sheet-kit-camera');
     // Both pictures read back: the camera code to Trust Wallet's link, the plain one to the URI.
     const dir = mkdtempSync(path.join(tmpdir(), 'wallet-qr-'));
     try {
