@@ -44,6 +44,7 @@ const waitText = (page, selector, text) => page.waitForFunction(([s, t]) => docu
 test('every wallet screen, walked in one session and shot narrow and wide', async () => {
   host.forgetCopy();
   const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: PHONE, reducedMotion: 'reduce' });
+  await context.grantPermissions(['clipboard-read', 'clipboard-write']);
   const driver = makeDriver();
   await context.exposeBinding('__fakeWalletCall', driver.handle);
   await context.addInitScript(fakeWalletCode, { address: ADDRESS, chainId: MAIN });
@@ -69,6 +70,11 @@ test('every wallet screen, walked in one session and shot narrow and wide', asyn
     assert.equal(await textOf(page, '.pair-note'), 'The code works for 4 minutes, once.');
     await shootBoth(page, 'wallet-sheet-camera');
     assert.equal(await readCode(page, 'wallet-sheet-camera-code'), `https://link.trustwallet.com/wc?uri=${encodeURIComponent(URI)}`);
+    // What Copy link did is said in the sheet: a toast would sit under it.
+    await page.click('.pair-copy');
+    await waitText(page, '.pair-told', 'Link copied. Paste it in your wallet app’s WalletConnect screen.');
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), URI);
+    assert.equal(await page.isVisible('.pair-told'), true);
     await page.click('.pair-toggle');
     assert.equal(await textOf(page, '.pair-how'), 'In Trust Wallet, tap the scan button at the top and point it at this code. Then tap Connect.');
     await shootBoth(page, 'wallet-sheet-plain');
