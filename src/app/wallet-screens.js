@@ -419,6 +419,7 @@ export function mountWalletScreens(ctx) {
         else parts.qr.replaceChildren();
       }
       setText(parts.note, v.note);
+      parts.note.classList.toggle('pair-stuck', v.expired || (!code && !!trouble));
     }
 
     function open(fresh) {

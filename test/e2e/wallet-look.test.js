@@ -67,6 +67,7 @@ test('every wallet screen, walked in one session and shot narrow and wide', asyn
     await page.evaluate(([c, ms]) => window.__fakeWallet.code({ ...c, expiresAt: Date.now() + ms }), [pairingCode(URI, 0), 4 * 60000 - 1000]);
     await page.click('.wallet-connect');
     await page.waitForSelector('#pairSheet[open] .pair-code svg');
+    assert.equal(await page.getAttribute('.pair-note', 'class'), 'note pair-note');
     assert.equal(await textOf(page, '.pair-note'), 'The code works for 4 minutes, once.');
     await shootBoth(page, 'wallet-sheet-camera');
     assert.equal(await readCode(page, 'wallet-sheet-camera-code'), `https://link.trustwallet.com/wc?uri=${encodeURIComponent(URI)}`);
@@ -81,6 +82,7 @@ test('every wallet screen, walked in one session and shot narrow and wide', asyn
     assert.equal(await readCode(page, 'wallet-sheet-plain-code'), URI);
     await page.evaluate(([c]) => window.__fakeWallet.code({ ...c, expiresAt: Date.now() - 1 }), [pairingCode(URI + '&n=2', 0)]);
     await waitText(page, '.pair-note', 'This code ran out. Press New code.');
+    assert.match(await page.getAttribute('.pair-note', 'class'), /\bpair-stuck\b/);
     assert.equal(await page.isDisabled('.pair-copy'), true);
     assert.equal(await page.isVisible('.pair-new'), true);
     await shootBoth(page, 'wallet-sheet-expired');

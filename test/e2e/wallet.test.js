@@ -62,6 +62,7 @@ test('offline: nothing of the wallet runs at load; "Connect wallet" runs the blo
     assert.equal(await page.evaluate(() => window.__walletRuns), 1);
     await page.waitForFunction(() => document.querySelector('.pair-note')?.textContent === 'No code could be made. Check your internet and press New code.', null, LONG);
     assert.equal(await page.isVisible('.pair-new'), true);
+    assert.match(await page.getAttribute('.pair-note', 'class'), /\bpair-stuck\b/);
     await shootBoth(page, 'wallet-sheet-trouble');
     await page.click('.pair-close');
     assert.equal(await page.isVisible('#pairSheet'), false);
