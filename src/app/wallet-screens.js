@@ -354,6 +354,7 @@ export function mountWalletScreens(ctx) {
     let stop = null;
     let timer = null;
     let shownLink = null;
+    let copiedUri = null;
     let parts = null;
     let run = 0;
 
@@ -420,6 +421,8 @@ export function mountWalletScreens(ctx) {
       }
       setText(parts.note, v.note);
       parts.note.classList.toggle('pair-stuck', v.expired || (!code && !!trouble));
+      // A copied link is no use once its code ran out or another came.
+      if (copiedUri !== null && (v.expired || code?.uri !== copiedUri)) tell('');
     }
 
     function open(fresh) {
@@ -455,11 +458,13 @@ export function mountWalletScreens(ctx) {
       let copied = false;
       try { await win.navigator.clipboard.writeText(code.uri); copied = true; } catch { /* refused */ }
       const text = copied ? TEXTS.linkCopied : TEXTS.linkNotCopied;
-      tell(text);
+      tell(text, code.uri);
       toast(text);
     }
 
-    function tell(text) {
+    /** @param {string} text @param {string | null} [uri] the link the text is about */
+    function tell(text, uri = null) {
+      copiedUri = text ? uri : null;
       setText(parts.told, text);
       parts.told.hidden = !text;
     }

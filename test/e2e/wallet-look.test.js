@@ -85,7 +85,9 @@ test('every wallet screen, walked in one session and shot narrow and wide', asyn
     assert.match(await page.getAttribute('.pair-note', 'class'), /\bpair-stuck\b/);
     assert.equal(await page.isDisabled('.pair-copy'), true);
     assert.equal(await page.isVisible('.pair-new'), true);
+    assert.equal(await page.isHidden('.pair-told'), true, 'the copied link went with its code');
     await shootBoth(page, 'wallet-sheet-expired');
+    await assert.rejects(readCode(page, 'wallet-sheet-expired-code'), 'a code that ran out can’t be scanned');
     await page.click('.pair-close');
 
     // The card while the phone connects, then connected with its balance loading, failed and read.
