@@ -261,10 +261,21 @@ export const PHONE = Object.freeze({ width: 390, height: 844 });
 export const DESK = Object.freeze({ width: 1280, height: 900 });
 const WIDTHS = [['narrow', PHONE], ['wide', DESK]];
 
-/** Hides or shows again the bars that float over the page (from script: the policy refuses a style sheet). */
+/** Hides or shows again the bars that float over the page (from script: the policy refuses the style sheet a screenshot option would add). */
 const floating = (page, visibility) => page.evaluate((v) => {
   for (const el of document.querySelectorAll('.top, .tabs, .toast')) /** @type {HTMLElement} */ (el).style.visibility = v;
 }, visibility);
+
+/** One element alone, without the bars that float over the page, saved to a file. */
+export async function shootElement(page, selector, file) {
+  mkdirSync(path.dirname(file), { recursive: true });
+  await floating(page, 'hidden');
+  try {
+    await page.locator(selector).screenshot({ path: file, animations: 'disabled' });
+  } finally {
+    await floating(page, '');
+  }
+}
 
 /**
  * One element (or the screen, for a sheet over the page) at a phone's width and a desk's, saved as
@@ -276,17 +287,14 @@ export async function shootBoth(page, name, selector) {
   for (const [label, viewport] of WIDTHS) {
     await page.setViewportSize(viewport);
     const file = path.join(SHOTS, `${name}-${label}.png`);
-    // A card alone, without the bars that float over the page (hidden from script: the policy
-    // refuses the style sheet a screenshot option would add).
     if (selector) {
-      await floating(page, 'hidden');
-      await page.locator(selector).screenshot({ path: file, animations: 'disabled' });
-      await floating(page, '');
+      await shootElement(page, selector, file);
+      await assertFits(page, selector, `${name}-${label}`);
     } else {
       await page.screenshot({ path: file, animations: 'disabled' });
+      const sideways = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+      assert.equal(sideways, 0, `${name}-${label}: the page scrolls sideways`);
     }
-    if (selector) await assertFits(page, selector, `${name}-${label}`);
-    else assert.equal(await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth), 0, `${name}-${label}: the page scrolls sideways`);
   }
   await page.setViewportSize(PHONE);
 }

@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { DEFAULT_PAIRS } from '../fakes/kraken.mjs';
 import path from 'node:path';
-import { startHost, startKraken, startTelegram, launchBrowser, watchProblems, recordToasts, shoot, shootBoth, textOf, NARROW, WIDE, SHOTS } from './harness.mjs';
+import { startHost, startKraken, startTelegram, launchBrowser, watchProblems, recordToasts, shoot, shootBoth, shootElement, textOf, NARROW, WIDE, SHOTS } from './harness.mjs';
 import { fakeWalletCode, makeDriver } from './wallet-stand-in.mjs';
 
 const MAIN = '5eykt4UsFv8P8NJdTREpY1vzqKqZKvdp';
@@ -66,7 +66,7 @@ const savedOrders = (page) => page.evaluate(() => JSON.parse(localStorage.getIte
 const chip = (page) => textOf(page, '#walletBotCard .wallet-bot-chip');
 
 /** One card alone, easier to look at than the whole page. */
-const shootCard = (page, id, name) => page.locator('#' + id).screenshot({ path: path.join(SHOTS, name + '.png'), animations: 'disabled' });
+const shootCard = (page, id, name) => shootElement(page, '#' + id, path.join(SHOTS, name + '.png'));
 
 async function settings(page) {
   await page.click('.tabs [data-tab="rules"]');
@@ -147,7 +147,7 @@ test('a test swap unlocks its own address; the USDC sets the budget; the card’
     await page.waitForFunction(() => document.querySelector('#walletBotCard .wallet-budget-note').textContent.startsWith('Your budget will be $12.34:'));
     await shoot(page, 'wallet-trade-ready-narrow');
     await shootCard(page, 'swapCard', 'wallet-swap-card-narrow');
-    await shootCard(page, 'walletBotCard', 'wallet-trade-card-ready-narrow');
+    await shootCard(page, 'walletBotCard', 'wallet-trade-card-budget-narrow');
 
     await switchOn(page);
     await toastSeen(page, 'Wallet trading is on.');
@@ -158,7 +158,7 @@ test('a test swap unlocks its own address; the USDC sets the budget; the card’
     assert.match(await textOf(page, '#walletBotCard .wallet-on-line'), / Its budget: \$12\.34\.$/);
     await page.setViewportSize(WIDE);
     await shoot(page, 'wallet-trade-on-wide');
-    await shootCard(page, 'walletBotCard', 'wallet-trade-card-on-wide');
+    await shootCard(page, 'walletBotCard', 'wallet-trade-card-budget-on-wide');
     assert.deepEqual(problems, { console: [], csp: [] });
   } finally {
     await context.close();
