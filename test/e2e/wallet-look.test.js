@@ -1,7 +1,8 @@
 // Every wallet screen an owner can meet, walked in one session and shot at a phone's width and a
 // desk's: the wallet card's states, the pairing sheet's codes and its expiry, the test swap card
 // from locked to each result, the wallet-trading card and the approval ring on the red strip. The
-// stand-in wallet code plays the phone; the real host, page and Kraken fake do the rest.
+// stand-in wallet code plays the phone; the real host, page and Kraken fake do the rest. Every
+// shot must fit its width, and what looked wrong in them once is checked where it showed.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -160,7 +161,7 @@ test('every wallet screen, walked in one session and shot narrow and wide', asyn
     const buy = await driver.nth('bot', 1);
     driver.feed(buy, { stage: 'quote' }, { stage: 'approve' });
     await page.waitForFunction(() => !document.querySelector('#realStrip .approve-clock').hidden);
-    await page.waitForFunction(() => !document.getElementById('toast').hidden);
+    await page.waitForFunction(() => !document.getElementById('toast').hidden && document.getElementById('toast').textContent.startsWith('Approve in your wallet app: buy SOL for $10.'));
     await shootBoth(page, 'wallet-strip-asking', '#realStrip');
     await shootBoth(page, 'wallet-strip-asking-page');
     const words = await page.evaluate(() => {
