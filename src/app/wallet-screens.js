@@ -354,6 +354,7 @@ export function mountWalletScreens(ctx) {
     let stop = null;
     let timer = null;
     let shownLink = null;
+    let copiedUri = null;
     let parts = null;
     let run = 0;
 
@@ -364,6 +365,10 @@ export function mountWalletScreens(ctx) {
       qr.setAttribute('role', 'img');
       qr.setAttribute('aria-label', 'Pairing code');
       const note = make('p', 'note pair-note');
+      // The page's toasts sit under the open sheet, so what Copy link did is said in the sheet too.
+      const told = make('p', 'note pair-told');
+      told.setAttribute('role', 'status');
+      told.hidden = true;
       const toggle = button(TEXTS.toPlain, 'pair-toggle', () => { plain = !plain; draw(); });
       const copy = button(TEXTS.copyLink, 'pair-copy', () => { copyLink(); });
       const fresh = button(TEXTS.newCode, 'pair-new', () => { code = null; open(true); });
@@ -373,10 +378,10 @@ export function mountWalletScreens(ctx) {
       row.append(toggle, copy, fresh);
       const row2 = make('div', 'pair-buttons');
       row2.append(others, closeBtn);
-      box.replaceChildren(make('h2', '', TEXTS.sheetTitle), how, qr, note, row, row2);
+      box.replaceChildren(make('h2', '', TEXTS.sheetTitle), how, qr, note, row, told, row2);
       // Closed by any means (Escape included): nothing more is asked of the kit.
       dialog.addEventListener('close', () => halt());
-      return { how, qr, note, toggle, copy, fresh };
+      return { how, qr, note, told, toggle, copy, fresh };
     }
 
     function halt() {
@@ -415,10 +420,14 @@ export function mountWalletScreens(ctx) {
         else parts.qr.replaceChildren();
       }
       setText(parts.note, v.note);
+      parts.note.classList.toggle('pair-stuck', v.expired || (!code && !!trouble));
+      // A copied link is no use once its code ran out or another came.
+      if (copiedUri !== null && (v.expired || code?.uri !== copiedUri)) tell('');
     }
 
     function open(fresh) {
       trouble = '';
+      if (parts) tell('');
       if (!fresh) { code = null; plain = false; }
       halt();
       const mine = run;
@@ -448,7 +457,16 @@ export function mountWalletScreens(ctx) {
       if (!code) return;
       let copied = false;
       try { await win.navigator.clipboard.writeText(code.uri); copied = true; } catch { /* refused */ }
-      toast(copied ? TEXTS.linkCopied : TEXTS.linkNotCopied);
+      const text = copied ? TEXTS.linkCopied : TEXTS.linkNotCopied;
+      tell(text, code.uri);
+      toast(text);
+    }
+
+    /** @param {string} text @param {string | null} [uri] the link the text is about */
+    function tell(text, uri = null) {
+      copiedUri = text ? uri : null;
+      setText(parts.told, text);
+      parts.told.hidden = !text;
     }
 
     async function otherWallets() {

@@ -237,6 +237,7 @@ export function mountSwapCard(ctx) {
     const why = swapStatus({ busy, stage, solPrice: sol ? sol.price : null, amount: amountBox.value, word: wordBox.value });
     setText(status, why ?? '');
     status.hidden = !why;
+    status.classList.toggle('busy', busy);
     buyBtn.disabled = !!why;
     sellBtn.disabled = !!why;
     // A send cut off by a reload left a lock: said before the owner presses anything.

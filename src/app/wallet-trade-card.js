@@ -263,7 +263,7 @@ export function mountTradeCard(ctx) {
   const offPart = make('div', 'wallet-off');
   const budgetBox = /** @type {HTMLInputElement} */ (make('input', 'wallet-budget-switch'));
   budgetBox.type = 'checkbox';
-  const budgetLabel = make('label', 'check');
+  const budgetLabel = make('label', 'wallet-budget-check');
   budgetLabel.append(budgetBox, make('span', '', TEXTS.budgetSwitch));
   const budgetNote = make('p', 'note wallet-budget-note');
   const lockLine = make('p', 'note wallet-lock');

@@ -8,6 +8,7 @@
 //   await stack.close();
 //
 // Each piece also works alone: startHost(), startKraken(), startTelegram(), launchBrowser(), watchProblems(page).
+import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync, writeFileSync, chmodSync, mkdirSync, readFileSync } from 'node:fs';
 import { createHmac } from 'node:crypto';
@@ -255,3 +256,65 @@ export async function shoot(page, name) {
   mkdirSync(SHOTS, { recursive: true });
   await page.screenshot({ path: path.join(SHOTS, name + '.png'), fullPage: true, animations: 'disabled' });
 }
+
+export const PHONE = Object.freeze({ width: 390, height: 844 });
+export const DESK = Object.freeze({ width: 1280, height: 900 });
+const WIDTHS = [['narrow', PHONE], ['wide', DESK]];
+
+/** Hides or shows again the bars that float over the page (from script: the policy refuses the style sheet a screenshot option would add). */
+const floating = (page, visibility) => page.evaluate((v) => {
+  for (const el of document.querySelectorAll('.top, .tabs, .toast')) /** @type {HTMLElement} */ (el).style.visibility = v;
+}, visibility);
+
+/** One element alone, without the bars that float over the page, saved to a file. */
+export async function shootElement(page, selector, file) {
+  mkdirSync(path.dirname(file), { recursive: true });
+  await floating(page, 'hidden');
+  try {
+    await page.locator(selector).screenshot({ path: file, animations: 'disabled' });
+  } finally {
+    await floating(page, '');
+  }
+}
+
+/**
+ * One element (or the screen, for a sheet over the page) at a phone's width and a desk's, saved as
+ * name-narrow and name-wide; each must fit its width. Ends at the phone's width.
+ * @param {import('playwright-core').Page} page @param {string} name @param {string} [selector]
+ */
+export async function shootBoth(page, name, selector) {
+  mkdirSync(SHOTS, { recursive: true });
+  for (const [label, viewport] of WIDTHS) {
+    await page.setViewportSize(viewport);
+    const file = path.join(SHOTS, `${name}-${label}.png`);
+    if (selector) {
+      await shootElement(page, selector, file);
+      await assertFits(page, selector, `${name}-${label}`);
+    } else {
+      await page.screenshot({ path: file, animations: 'disabled' });
+      const sideways = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+      assert.equal(sideways, 0, `${name}-${label}: the page scrolls sideways`);
+    }
+  }
+  await page.setViewportSize(PHONE);
+}
+
+/** No text inside the element runs past its own box, and nothing past the screen's right edge. */
+export async function assertFits(page, selector, what) {
+  const over = await page.evaluate((sel) => {
+    const root = document.querySelector(sel);
+    const edge = document.documentElement.clientWidth + 0.5;
+    const out = [];
+    for (const el of [root, ...root.querySelectorAll('*')]) {
+      if (el.closest('[hidden]') || el instanceof SVGElement) continue;
+      const r = el.getBoundingClientRect();
+      if (!r.width) continue;
+      const name = `${el.tagName.toLowerCase()}.${el.className}`;
+      if (r.right > edge) out.push(`${name}: ends at ${Math.round(r.right)} of ${Math.round(edge)}`);
+      if (el.scrollWidth > el.clientWidth + 1 && getComputedStyle(el).overflowX === 'visible') out.push(`${name}: ${el.scrollWidth} wide in ${el.clientWidth}`);
+    }
+    return out;
+  }, selector);
+  assert.deepEqual(over, [], `${what}: too wide`);
+}
+

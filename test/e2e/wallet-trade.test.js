@@ -6,7 +6,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { DEFAULT_PAIRS } from '../fakes/kraken.mjs';
 import path from 'node:path';
-import { startHost, startKraken, startTelegram, launchBrowser, watchProblems, recordToasts, shoot, textOf, NARROW, WIDE, SHOTS } from './harness.mjs';
+import { startHost, startKraken, startTelegram, launchBrowser, watchProblems, recordToasts, shoot, shootBoth, shootElement, textOf, NARROW, WIDE, SHOTS } from './harness.mjs';
+import { fakeWalletCode, makeDriver } from './wallet-stand-in.mjs';
 
 const MAIN = '5eykt4UsFv8P8NJdTREpY1vzqKqZKvdp';
 const WALLET_A = 'AaaaWa11etAddress1111111111111111111111111';
@@ -32,86 +33,6 @@ after(async () => {
   await telegram?.close();
   await host?.stop();
 });
-
-/**
- * The stand-in wallet code: a connected Solana wallet whose swaps ask the test, step by step,
- * what happens next (a stage, or the result).
- * @param {{ address: string, chainId: string }} setup
- */
-function fakeWalletCode(setup) {
-  let state = Object.freeze({
-    ready: true, status: 'connected', namespace: 'solana', address: setup.address, chainId: setup.chainId, network: 'Solana', wallet: 'Test wallet',
-    balance: Object.freeze({ text: '0.5', symbol: 'SOL', units: '500000000', amount: 0.5 }), balanceState: 'ok', balanceProblem: null,
-    usdc: Object.freeze({ text: '12.349', symbol: 'USDC', units: '12349000', amount: 12.349 }), usdcState: 'ok', error: null,
-  });
-  const subscribers = new Set();
-  const publish = (change) => {
-    state = Object.freeze({ ...state, ...change });
-    for (const fn of [...subscribers]) { try { fn({ ...state }); } catch { /* the others still hear it */ } }
-  };
-  const call = /** @type {any} */ (window).__fakeWalletCall;
-  async function run(kind, request) {
-    const { onStage, ...plain } = request;
-    const id = await call('begin', { kind, request: plain });
-    for (;;) {
-      const step = await call('next', { id });
-      if (step.stage) { try { onStage?.(step.stage); } catch { /* the caller's problem */ } continue; }
-      return { ...step.result, address: state.address };
-    }
-  }
-  /** @type {any} */ (window).__fakeWallet = { set: publish };
-  Object.defineProperty(window, 'ZelkWallet', {
-    enumerable: true,
-    value: Object.freeze({
-      init: async () => {}, open: async () => {}, pairByCode: async () => () => {}, qrSvg: () => '', close: async () => {},
-      disconnect: async () => publish({ status: 'idle', namespace: null, address: null }),
-      setTheme() {},
-      refreshBalance: async () => { publish({ balance: { ...state.balance } }); },
-      getState: () => ({ ...state }),
-      subscribe(fn) { subscribers.add(fn); return () => subscribers.delete(fn); },
-      coins: () => ['SOL', 'JUP', 'BONK'],
-      swap: (request) => run('test', request),
-      botSwap: (request) => run('bot', request),
-    }),
-  });
-}
-
-/** The test's side of the stand-in: every swap call, and the steps handed to it. */
-function makeDriver() {
-  /** @type {Array<{ id: number, kind: string, request: any, steps: any[], waiter: ((s: any) => void) | null }>} */
-  const calls = [];
-  const listeners = new Set();
-  function handle(_source, kind, arg) {
-    if (kind === 'begin') {
-      const c = { id: calls.length, kind: arg.kind, request: arg.request, steps: [], waiter: null };
-      calls.push(c);
-      for (const fn of [...listeners]) fn();
-      return c.id;
-    }
-    const c = calls[arg.id];
-    if (c.steps.length) return c.steps.shift();
-    return new Promise((resolve) => { c.waiter = resolve; });
-  }
-  /** Hands steps to a call, in order. */
-  function feed(c, ...steps) {
-    for (const s of steps) {
-      if (c.waiter) { const w = c.waiter; c.waiter = null; w(s); } else c.steps.push(s);
-    }
-  }
-  /** The n-th call of a kind (1-based), once it has come. */
-  function nth(kind, n) {
-    return new Promise((resolve) => {
-      const look = () => {
-        const of = calls.filter((c) => c.kind === kind);
-        if (of.length >= n) { listeners.delete(look); resolve(of[n - 1]); }
-      };
-      listeners.add(look);
-      look();
-    });
-  }
-  const count = (kind) => calls.filter((c) => c.kind === kind).length;
-  return { handle, feed, nth, count };
-}
 
 const stages = (...names) => names.map((stage) => ({ stage }));
 const BOUGHT = Object.freeze({ ok: true, signature: 'SigBuy1', side: 'buy', coin: 'SOL', inText: '10', outText: '0.0666', inSymbol: 'USDC', outSymbol: 'SOL',
@@ -145,7 +66,7 @@ const savedOrders = (page) => page.evaluate(() => JSON.parse(localStorage.getIte
 const chip = (page) => textOf(page, '#walletBotCard .wallet-bot-chip');
 
 /** One card alone, easier to look at than the whole page. */
-const shootCard = (page, id, name) => page.locator('#' + id).screenshot({ path: path.join(SHOTS, name + '.png'), animations: 'disabled' });
+const shootCard = (page, id, name) => shootElement(page, '#' + id, path.join(SHOTS, name + '.png'));
 
 async function settings(page) {
   await page.click('.tabs [data-tab="rules"]');
@@ -226,7 +147,7 @@ test('a test swap unlocks its own address; the USDC sets the budget; the card’
     await page.waitForFunction(() => document.querySelector('#walletBotCard .wallet-budget-note').textContent.startsWith('Your budget will be $12.34:'));
     await shoot(page, 'wallet-trade-ready-narrow');
     await shootCard(page, 'swapCard', 'wallet-swap-card-narrow');
-    await shootCard(page, 'walletBotCard', 'wallet-trade-card-ready-narrow');
+    await shootCard(page, 'walletBotCard', 'wallet-trade-card-budget-narrow');
 
     await switchOn(page);
     await toastSeen(page, 'Wallet trading is on.');
@@ -237,7 +158,7 @@ test('a test swap unlocks its own address; the USDC sets the budget; the card’
     assert.match(await textOf(page, '#walletBotCard .wallet-on-line'), / Its budget: \$12\.34\.$/);
     await page.setViewportSize(WIDE);
     await shoot(page, 'wallet-trade-on-wide');
-    await shootCard(page, 'walletBotCard', 'wallet-trade-card-on-wide');
+    await shootCard(page, 'walletBotCard', 'wallet-trade-card-budget-on-wide');
     assert.deepEqual(problems, { console: [], csp: [] });
   } finally {
     await context.close();
@@ -454,7 +375,7 @@ for (const [at, hold, after, swaps] of NEVER_TWICE) {
         assert.equal(row, `Buy SOL for $10: not sure what happened${at === 'unknown' ? ' (signature SigUnsure)' : ''}`);
         if (at === 'sending') {
           await shoot(page, 'wallet-trade-unsure-narrow');
-          await shootCard(page, 'walletBotCard', 'wallet-trade-card-unsure-narrow');
+          await shootBoth(page, 'wallet-trade-card-unsure', '#walletBotCard');
         }
         // It stays in the pause box until the owner clears it, after a question.
         await page.click('#walletBotCard [data-clear]');

@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { startStack, textOf, recordToasts, shoot, SHOTS } from './harness.mjs';
+import { startStack, textOf, recordToasts, shootBoth, SHOTS } from './harness.mjs';
 import { startWalletServices } from '../fakes/wc-relay.mjs';
 import { createSolanaRpc } from '../fakes/solana-rpc.mjs';
 import { startPhoneWallet } from '../fakes/phone-wallet.mjs';
@@ -62,7 +62,8 @@ test('offline: nothing of the wallet runs at load; "Connect wallet" runs the blo
     assert.equal(await page.evaluate(() => window.__walletRuns), 1);
     await page.waitForFunction(() => document.querySelector('.pair-note')?.textContent === 'No code could be made. Check your internet and press New code.', null, LONG);
     assert.equal(await page.isVisible('.pair-new'), true);
-    await shoot(page, 'wallet-sheet-trouble');
+    assert.match(await page.getAttribute('.pair-note', 'class'), /\bpair-stuck\b/);
+    await shootBoth(page, 'wallet-sheet-trouble');
     await page.click('.pair-close');
     assert.equal(await page.isVisible('#pairSheet'), false);
     await page.click('.wallet-connect');
@@ -93,6 +94,8 @@ test('stalled: a kit that never finishes starting ends in the start sentence, an
     const { page, problems } = await openSettings(stack, async (p) => { kitRequests = await watchWallet(p); });
     await page.click('.wallet-connect');
     assert.equal(await textOf(page, '.wallet-connect'), 'Starting…');
+    assert.equal(await textOf(page, '#walletCard .wallet-chip'), 'Connecting…');
+    await shootBoth(page, 'wallet-card-starting', '#walletCard');
     await page.waitForFunction((t) => document.querySelector('.wallet-trouble')?.textContent === t, STARTING_FAILED, LONG);
     assert.equal(await page.isDisabled('.wallet-connect'), false);
     assert.equal(await page.evaluate(() => ZelkWallet.getState().error), 'start');
@@ -127,7 +130,7 @@ test('a phone wallet pairs from the sheet’s code, is brought back after a relo
     const uri = await page.evaluate(() => navigator.clipboard.readText());
     assert.match(uri, /^wc:[0-9a-f]{64}@2\?/);
     assert.match(await textOf(page, '.pair-note'), /^The code works for [34] minutes, once\.$/);
-    await shoot(page, 'wallet-sheet-camera');
+    await shootBoth(page, 'wallet-sheet-kit-camera');
     // Both pictures read back: the camera code to Trust Wallet's link, the plain one to the URI.
     const dir = mkdtempSync(path.join(tmpdir(), 'wallet-qr-'));
     try {
@@ -202,6 +205,8 @@ test('an EVM-only wallet is read-only: its own text, and neither swap card', asy
     assert.equal(await textOf(page, '.wallet-about'), 'Connected with WalletConnect. Zelk Bot only reads the address and the balance. It never asks your wallet to sign or send anything, and it can’t trade with this wallet.');
     assert.equal(await page.isHidden('#swapCard'), true);
     assert.equal(await page.isHidden('#walletBotCard'), true);
+    await page.waitForFunction(() => ZelkWallet.getState().balanceState !== 'loading', null, LONG);
+    await shootBoth(page, 'wallet-card-evm', '#walletCard');
     assert.deepEqual(problems.csp, []);
   } finally {
     await stack.close();

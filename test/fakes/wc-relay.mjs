@@ -26,6 +26,17 @@ const jwt = b64({ alg: 'ES256', typ: 'JWT' }) + '.' + b64({ id: q.get('id'), ori
 parent.postMessage(JSON.stringify({ type: 'verify_attestation', attestation: jwt }), '*');
 </script>`;
 
+/** The client's key from its relay token (a JWT in the address's auth parameter), or null. @param {string} url */
+function clientKey(url) {
+  try {
+    const token = new URL(url, 'ws://relay').searchParams.get('auth') ?? '';
+    const iss = JSON.parse(Buffer.from(token.split('.')[1] ?? '', 'base64url').toString('utf8')).iss;
+    return typeof iss === 'string' && iss ? iss : null;
+  } catch {
+    return null;
+  }
+}
+
 /** @param {{ https?: (req: any, res: any) => void }} [o] */
 export async function startWalletServices(o = {}) {
   /** @type {Map<string, Set<{ ws: any, id: string }>>} */
@@ -42,12 +53,17 @@ export async function startWalletServices(o = {}) {
     params: { id: subId, data: { topic: m.topic, message: m.message, publishedAt: m.publishedAt, tag: m.tag } },
   });
 
+  // A client is known by the key its relay token names, not by its socket: one that reconnects
+  // never gets its own messages back.
+  const clients = new WeakMap();
+  const clientOf = (ws) => clients.get(ws) ?? ws;
+
   function publish(from, topic, message, tag, method) {
-    const m = { topic, message, publishedAt: Date.now(), tag, from };
+    const m = { topic, message, publishedAt: Date.now(), tag, from: clientOf(from) };
     published.push({ method, topic, tag });
     if (!mailbox.has(topic)) mailbox.set(topic, []);
     mailbox.get(topic).push(m);
-    for (const s of subs.get(topic) ?? []) if (s.ws !== from) deliver(s.ws, s.id, m);
+    for (const s of subs.get(topic) ?? []) if (clientOf(s.ws) !== m.from) deliver(s.ws, s.id, m);
   }
 
   function subscribe(ws, topic) {
@@ -55,7 +71,7 @@ export async function startWalletServices(o = {}) {
     if (!subs.has(topic)) subs.set(topic, new Set());
     subs.get(topic).add({ ws, id });
     // Whatever waited for this topic arrives now, as the relay's mailbox does.
-    setImmediate(() => { for (const m of mailbox.get(topic) ?? []) if (m.from !== ws) deliver(ws, id, m); });
+    setImmediate(() => { for (const m of mailbox.get(topic) ?? []) if (m.from !== clientOf(ws)) deliver(ws, id, m); });
     return id;
   }
 
@@ -67,7 +83,7 @@ export async function startWalletServices(o = {}) {
     irn_publish: (ws, p) => { publish(ws, p.topic, p.message, p.tag, 'irn_publish'); return true; },
     irn_batchPublish: (ws, p) => { for (const m of p.messages ?? []) publish(ws, m.topic, m.message, m.tag, 'irn_publish'); return true; },
     irn_batchFetchMessages: (ws, p) => ({
-      messages: (p.topics ?? []).flatMap((t) => (mailbox.get(t) ?? []).filter((m) => m.from !== ws))
+      messages: (p.topics ?? []).flatMap((t) => (mailbox.get(t) ?? []).filter((m) => m.from !== clientOf(ws)))
         .map(({ topic, message, publishedAt, tag }) => ({ topic, message, publishedAt, tag })),
       hasMore: false,
     }),
@@ -87,7 +103,9 @@ export async function startWalletServices(o = {}) {
   };
 
   const wss = new WebSocketServer({ noServer: true });
-  wss.on('connection', (ws) => {
+  wss.on('connection', (ws, req) => {
+    const id = clientKey(req.url);
+    if (id) clients.set(ws, id);
     ws.on('message', (data) => {
       let req;
       try { req = JSON.parse(String(data)); } catch { return; }
