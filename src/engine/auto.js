@@ -57,12 +57,11 @@ const MIN_WIGGLE_MOVES = 3;
  * @param {string} symbol
  * @param {number} mid
  * @param {number} now ms
+ * @param {Memory} [mem] the coin's memory, when already found
  */
-export function recordMinute(bot, symbol, mid, now) {
+export function recordMinute(bot, symbol, mid, now, mem = bot.minutes.get(symbol)) {
   const { memoryMin, fillMin } = bot.auto;
   const m = Math.floor(now / MINUTE_MS);
-  /** @type {Memory|undefined} */
-  const mem = bot.minutes.get(symbol);
   if (!mem || mem.closes.length === 0) {
     bot.minutes.set(symbol, { start: m, closes: [mid] });
     return;
@@ -640,12 +639,12 @@ function usualSpreadPct(bot, symbol) {
  * @param {any} bot
  * @param {string} symbol
  * @param {number} now ms
+ * @param {{at: number, key: string, line: AutoLine|null}|null} [cached] the coin's cache entry when already found, null for none
  * @returns {AutoLine|null}
  */
-export function autoLine(bot, symbol, now) {
+export function autoLine(bot, symbol, now, cached = bot.lines.get(symbol)) {
   const { windowMin, feePct } = bot.settings;
   const key = lineKey(windowMin, feePct);
-  const cached = bot.lines.get(symbol);
   if (cached && cached.key === key && cached.at <= now && now - cached.at < LINE_CACHE_MS) return cached.line;
 
   const line = workOutLine(bot, symbol, now, windowMin);

@@ -108,11 +108,13 @@ const TIMES_CAP = 999;
  * @param {string} symbol
  * @param {Quote} quote the coin's stored quote
  * @param {number} now ms
+ * @param {Sample[]} [list] the coin's history, when the bot already found it
+ * @param {any} [entry] the coin's line cache entry, when the bot already found it (null for none)
  * @returns {Alert[]} the moves called, fall first
  */
-export function checkMoves(bot, symbol, quote, now) {
+export function checkMoves(bot, symbol, quote, now, list, entry) {
   const passes = bot.passesFilters(quote);
-  const look = shared.begin(bot, symbol, quote, now);
+  const look = shared.begin(bot, symbol, quote, now, list, entry);
   const dip = checkDip(bot, symbol, quote, now, passes, look);
   const jump = checkJump(bot, symbol, quote, now, passes, look);
   if (dip) return jump ? [dip, jump] : [dip];
@@ -131,6 +133,10 @@ class QuoteLook {
     /** @type {any} */
     this.quote = null;
     this.now = 0;
+    /** @type {Sample[]|undefined} */
+    this.list = undefined;
+    /** @type {any} */
+    this.entry = undefined;
     this.changeAsked = false;
     /** @type {number|null} */
     this.change = null;
@@ -139,12 +145,17 @@ class QuoteLook {
     this.line = null;
   }
 
-  /** @param {any} bot @param {string} symbol @param {Quote} quote @param {number} now */
-  begin(bot, symbol, quote, now) {
+  /**
+   * @param {any} bot @param {string} symbol @param {Quote} quote @param {number} now
+   * @param {Sample[]} [list] @param {any} [entry] found already; left out, they are looked up
+   */
+  begin(bot, symbol, quote, now, list, entry) {
     this.bot = bot;
     this.symbol = symbol;
     this.quote = quote;
     this.now = now;
+    this.list = list;
+    this.entry = entry;
     this.changeAsked = false;
     this.lineAsked = false;
     return this;
@@ -152,7 +163,7 @@ class QuoteLook {
 
   windowChange() {
     if (!this.changeAsked) {
-      this.change = this.bot.windowChange(this.symbol, this.quote, this.now);
+      this.change = this.bot.windowChange(this.symbol, this.quote, this.now, this.list);
       this.changeAsked = true;
     }
     return this.change;
@@ -164,7 +175,7 @@ class QuoteLook {
     const own = side === 'jump' ? s.jumpPct : s.dipPct;
     if (!s.autoPct) return own;
     if (!this.lineAsked) {
-      this.line = autoLine(this.bot, this.symbol, this.now);
+      this.line = autoLine(this.bot, this.symbol, this.now, this.entry);
       this.lineAsked = true;
     }
     return this.line ? this.line.pct : own;
