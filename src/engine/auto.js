@@ -57,31 +57,42 @@ const MIN_WIGGLE_MOVES = 3;
  * @param {string} symbol
  * @param {number} mid
  * @param {number} now ms
- * @param {Memory} [mem] the coin's memory, when already found
  */
-export function recordMinute(bot, symbol, mid, now, mem = bot.minutes.get(symbol)) {
+export function recordMinute(bot, symbol, mid, now) {
+  recordQuote(bot, symbol, { mid, at: now }, bot.minutes.get(symbol));
+}
+
+/**
+ * recordMinute of a quote's mid at its time; the numbers are read here, so none is boxed.
+ * @param {any} bot
+ * @param {string} symbol
+ * @param {{mid: number, at?: number}} quote its `at` set
+ * @param {Memory|undefined|null} mem the coin's memory as found, none when missing
+ */
+export function recordQuote(bot, symbol, quote, mem) {
   const { memoryMin, fillMin } = bot.auto;
+  const now = /** @type {number} */ (quote.at);
   const m = Math.floor(now / MINUTE_MS);
   if (!mem || mem.closes.length === 0) {
-    bot.minutes.set(symbol, { start: m, closes: [mid] });
+    bot.minutes.set(symbol, { start: m, closes: [quote.mid] });
     return;
   }
   const closes = mem.closes;
   const last = mem.start + closes.length - 1;
   if (m === last) {
-    closes[closes.length - 1] = mid;
+    closes[closes.length - 1] = quote.mid;
     return;
   }
   // A late quote from an earlier minute must not rewrite the past.
   if (m < last) return;
   if (m - last > memoryMin) {
-    bot.minutes.set(symbol, { start: m, closes: [mid] });
+    bot.minutes.set(symbol, { start: m, closes: [quote.mid] });
     return;
   }
   // No price in a minute means no trade and no change, but only for a while.
   const prev = closes[closes.length - 1];
   for (let k = last + 1; k < m; k++) closes.push(k - last <= fillMin ? prev : NaN);
-  closes.push(mid);
+  closes.push(quote.mid);
   const extra = closes.length - memoryMin;
   if (extra > 0) {
     // Mostly one minute goes; shift makes no array for it.

@@ -1,10 +1,10 @@
 // The bot: takes every quote, sells by the exits, and buys by the owner's rules.
 
 import { MAX_USD, MIN_USD, REAL_MIN_USD } from './settings.js';
-import { GAP_MS, OUTLIER_CONFIRM_PCT, OUTLIER_MS, OUTLIER_PCT, STALE_MS, STALE_WATCH_MS, WARMUP_MS, addSample,
+import { GAP_MS, OUTLIER_CONFIRM_PCT, OUTLIER_MS, OUTLIER_PCT, STALE_MS, STALE_WATCH_MS, WARMUP_MS, fileQuote,
   refIndex } from './quotes.js';
 import { bookSale, noteAccountEdit, openPosition } from './accounts.js';
-import { AUTO_PCT, autoLine, lineFor, recordMinute, roundTripPct, seedMinutes } from './auto.js';
+import { AUTO_PCT, autoLine, lineFor, recordQuote, roundTripPct, seedMinutes } from './auto.js';
 import { FAKE_CHECK, JUDGE, MOVE_SKIP_TEXT, checkMoves, clearAlerts, dipInfo, liveChecks, movers, riseInfo, strength } from './moves.js';
 import * as orders from './orders.js';
 import * as safety from './safety.js';
@@ -280,8 +280,8 @@ export class Bot {
     const changes = this.#changes;
     // The coin's history, memory and line entry as last found, unless any of their maps changed since.
     if (quote.seen !== changes.n) this.#find(symbol, quote);
-    addSample(/** @type {Sample[]} */ (quote.list), now, quote.mid, quote.spreadPct);
-    recordMinute(this, symbol, quote.mid, now, quote.mem ?? undefined);
+    fileQuote(/** @type {Sample[]} */ (quote.list), quote);
+    recordQuote(this, symbol, quote, quote.mem);
     return quote;
   }
 
