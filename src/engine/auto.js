@@ -59,30 +59,40 @@ const MIN_WIGGLE_MOVES = 3;
  * @param {number} now ms
  */
 export function recordMinute(bot, symbol, mid, now) {
+  recordQuote(bot, symbol, { mid, at: now }, bot.minutes.get(symbol));
+}
+
+/**
+ * recordMinute of a quote's mid at its time; the numbers are read here, so none is boxed.
+ * @param {any} bot
+ * @param {string} symbol
+ * @param {{mid: number, at?: number}} quote its `at` set
+ * @param {Memory|undefined|null} mem the coin's memory as found, none when missing
+ */
+export function recordQuote(bot, symbol, quote, mem) {
   const { memoryMin, fillMin } = bot.auto;
+  const now = /** @type {number} */ (quote.at);
   const m = Math.floor(now / MINUTE_MS);
-  /** @type {Memory|undefined} */
-  const mem = bot.minutes.get(symbol);
   if (!mem || mem.closes.length === 0) {
-    bot.minutes.set(symbol, { start: m, closes: [mid] });
+    bot.minutes.set(symbol, { start: m, closes: [quote.mid] });
     return;
   }
   const closes = mem.closes;
   const last = mem.start + closes.length - 1;
   if (m === last) {
-    closes[closes.length - 1] = mid;
+    closes[closes.length - 1] = quote.mid;
     return;
   }
   // A late quote from an earlier minute must not rewrite the past.
   if (m < last) return;
   if (m - last > memoryMin) {
-    bot.minutes.set(symbol, { start: m, closes: [mid] });
+    bot.minutes.set(symbol, { start: m, closes: [quote.mid] });
     return;
   }
   // No price in a minute means no trade and no change, but only for a while.
   const prev = closes[closes.length - 1];
   for (let k = last + 1; k < m; k++) closes.push(k - last <= fillMin ? prev : NaN);
-  closes.push(mid);
+  closes.push(quote.mid);
   const extra = closes.length - memoryMin;
   if (extra > 0) {
     // Mostly one minute goes; shift makes no array for it.
@@ -159,7 +169,7 @@ export function longMovePct(bot, symbol) {
   const x = len - 1 >= w ? minuteMove(closes[len - 1 - w], closes[len - 1]) : NaN;
   const n = Number.isNaN(x) ? st.sorted.count : st.sorted.count + 1;
   if (n < bot.auto.needMoves) return null;
-  return st.sorted.kthWith(Math.floor(n / 2), x);
+  return st.sorted.kthWith(Math.floor(n / 2), x, st.moves);
 }
 
 /**
@@ -186,100 +196,152 @@ function plainLongMove(closes, w, need) {
   return moves[Math.floor(moves.length / 2)];
 }
 
-// Values move with plain loops: a typed array's copyWithin costs more than the few values a step moves.
-/** Numbers kept in order, for medians of lists that change a little at each end. */
-class SortedValues {
-  constructor(capacity = 64) {
-    this.a = new Float64Array(capacity);
+// How many values on each side of the middle are kept in order; the rest are only counted.
+const MIDDLE_HALF = 16;
+
+/**
+ * Numbers whose middle is asked for, in lists that change a little at each end. Only the values
+ * near the middle are kept in order; those below and above are counted. When the middle moves out
+ * of the ordered part, the ordered part is made again from all the values (`rebuild`), so a
+ * change costs a few comparisons and the order is seldom worked out.
+ * Equal values are interchangeable: which copy goes out never changes an answer.
+ */
+class MiddleValues {
+  constructor() {
+    /** @type {Float64Array} the ordered part */
+    this.a = new Float64Array(4 * MIDDLE_HALF);
+    this.size = 0;
+    // Values below lowest and above highest are only counted; NaN bounds before the first rebuild.
+    this.below = 0;
+    this.above = 0;
+    this.lowest = NaN;
+    this.highest = NaN;
     this.count = 0;
+    this.stale = true;
   }
 
   /** @param {number} v not NaN */
   add(v) {
-    if (this.count === this.a.length) {
-      const grown = new Float64Array(this.a.length * 2);
-      grown.set(this.a);
-      this.a = grown;
-    }
-    const a = this.a;
-    // After the last value not above v, found while the larger ones shift up.
-    let i = this.count;
-    while (i > 0 && a[i - 1] > v) {
-      a[i] = a[i - 1];
-      i--;
-    }
-    a[i] = v;
     this.count++;
+    if (this.stale) return;
+    if (v < this.lowest) this.below++;
+    else if (v > this.highest) this.above++;
+    else this.#insert(v);
   }
 
   /** @param {number} v a value that was added */
   remove(v) {
-    const a = this.a;
-    let lo = 0;
-    let hi = this.count;
-    while (lo < hi) {
-      const m = (lo + hi) >> 1;
-      if (a[m] < v) lo = m + 1;
-      else hi = m;
-    }
-    const end = --this.count;
-    for (let i = lo; i < end; i++) a[i] = a[i + 1];
+    this.count--;
+    if (this.stale) return;
+    if (v < this.lowest) this.below--;
+    else if (v > this.highest) this.above--;
+    // Otherwise a copy of a bound that lies outside the ordered part went, on a side not known.
+    else if (!this.#take(v)) this.stale = true;
   }
 
   /**
-   * remove(old) and add(v) in one pass: only the values between the two move.
+   * remove(old) and add(v).
    * @param {number} old a value that was added
    * @param {number} v not NaN
    */
   replace(old, v) {
     // The same value out and in changes nothing; spreads repeat a lot.
     if (v === old) return;
-    const a = this.a;
-    let lo = 0;
-    let hi = this.count;
-    // Equal values are interchangeable: take out the copy of old nearest to where v goes,
-    // so only the values between the two move.
-    if (v > old) {
-      while (lo < hi) {
-        const m = (lo + hi) >> 1;
-        if (a[m] <= old) lo = m + 1;
-        else hi = m;
-      }
-      lo -= 1;
-    } else {
-      while (lo < hi) {
-        const m = (lo + hi) >> 1;
-        if (a[m] < old) lo = m + 1;
-        else hi = m;
-      }
+    this.remove(old);
+    this.add(v);
+  }
+
+  /** @param {number} v */
+  #insert(v) {
+    if (this.size === this.a.length) {
+      const grown = new Float64Array(this.a.length * 2);
+      grown.set(this.a);
+      this.a = grown;
     }
-    // The values between old's place and v's are shifted one step as v's place is looked for.
-    let i = lo;
-    if (v >= old) {
-      const last = this.count - 1;
-      while (i < last && a[i + 1] <= v) {
-        a[i] = a[i + 1];
-        i++;
-      }
-    } else {
-      while (i > 0 && a[i - 1] > v) {
-        a[i] = a[i - 1];
-        i--;
-      }
+    const a = this.a;
+    let i = this.size;
+    while (i > 0 && a[i - 1] > v) {
+      a[i] = a[i - 1];
+      i--;
     }
     a[i] = v;
+    this.size++;
+  }
+
+  /** @param {number} v @returns {boolean} false when no copy is in the ordered part */
+  #take(v) {
+    const a = this.a;
+    let lo = 0;
+    let hi = this.size;
+    while (lo < hi) {
+      const m = (lo + hi) >> 1;
+      if (a[m] < v) lo = m + 1;
+      else hi = m;
+    }
+    if (lo === this.size || a[lo] !== v) return false;
+    const end = --this.size;
+    for (let i = lo; i < end; i++) a[i] = a[i + 1];
+    return true;
   }
 
   /**
-   * Index k of the kept values with x slotted in among them (x NaN: without it).
+   * Index k of the values with x slotted in among them (x NaN: without it), as a numeric sort
+   * would place it.
    * @param {number} k
    * @param {number} x
+   * @param {PairQueue} source all the values added and not removed (NaN among them skipped)
    */
-  kthWith(k, x) {
-    if (Number.isNaN(x)) return k < this.count ? this.a[k] : undefined;
-    const below = k > 0 ? this.a[k - 1] : -Infinity;
-    const above = k < this.count ? this.a[k] : Infinity;
+  kthWith(k, x, source) {
+    const withX = !Number.isNaN(x);
+    if (!withX && k >= this.count) return undefined;
+    const need = withX && k > 0 ? k - 1 : k;
+    const upTo = withX ? Math.min(k, this.count - 1) : k;
+    if (this.stale || need < this.below || upTo >= this.below + this.size || this.size > 4 * MIDDLE_HALF) {
+      this.#rebuild(k, source);
+    }
+    const a = this.a;
+    const at = k - this.below;
+    if (!withX) return a[at];
+    const below = k > 0 ? a[at - 1] : -Infinity;
+    const above = k < this.count ? a[at] : Infinity;
     return Math.max(below, Math.min(x, above));
+  }
+
+  /**
+   * Orders all the values again and keeps those around index k.
+   * @param {number} k
+   * @param {PairQueue} source
+   */
+  #rebuild(k, source) {
+    const all = scratchFor(source.size);
+    let n = 0;
+    for (let i = 0; i < source.size; i++) {
+      const v = source.val(i);
+      if (!Number.isNaN(v)) all[n++] = v;
+    }
+    const from = Math.max(0, Math.min(k, n) - MIDDLE_HALF);
+    const to = Math.min(n, k + MIDDLE_HALF + 1);
+    // Only the values that go to places from .. to - 1 are found and put in order.
+    if (from > 0 && from < n) selectIn(all, 0, n - 1, from);
+    if (to - 1 > from && to < n) selectIn(all, from > 0 ? from + 1 : 0, n - 1, to - 1);
+    if (this.a.length < to - from) this.a = new Float64Array(2 * (to - from));
+    const a = this.a;
+    for (let i = from; i < to; i++) {
+      const v = all[i];
+      let j = i - from;
+      while (j > 0 && a[j - 1] > v) {
+        a[j] = a[j - 1];
+        j--;
+      }
+      a[j] = v;
+    }
+    this.size = to - from;
+    this.below = from;
+    this.above = n - to;
+    this.count = n;
+    this.lowest = this.size > 0 ? this.a[0] : NaN;
+    this.highest = this.size > 0 ? this.a[this.size - 1] : NaN;
+    this.stale = this.size === 0;
   }
 }
 
@@ -341,7 +403,7 @@ class PairQueue {
  * @property {number} w window in minutes
  * @property {number} lo minute number of the oldest move
  * @property {PairQueue} moves per minute from lo on: the minute and its move, NaN when there is none
- * @property {SortedValues} sorted the moves that exist
+ * @property {MiddleValues} sorted the moves that exist
  */
 
 /** @type {WeakMap<Memory, Finished>} */
@@ -366,7 +428,7 @@ function finishedMoves(mem, w, memoryMin) {
   // window has no finished moves yet and keeps its (empty) state too.
   if (st === undefined || st.w !== w || st.lo > lo || (st.moves.size > 0 && st.lo + st.moves.size - 1 > hi)) {
     const cap = Math.max(16, memoryMin, closes.length);
-    st = { w, lo, moves: new PairQueue(cap), sorted: new SortedValues(cap) };
+    st = { w, lo, moves: new PairQueue(cap), sorted: new MiddleValues() };
     finished.set(mem, st);
   }
   const q = st.moves;
@@ -393,8 +455,18 @@ function finishedMoves(mem, w, memoryMin) {
  * @param {number} k
  */
 export function kthSmallest(a, n, k) {
-  let lo = 0;
-  let hi = n - 1;
+  return selectIn(a, 0, n - 1, k);
+}
+
+/**
+ * kthSmallest within a[lo..hi]: afterwards a[k] holds that value, none before it is larger
+ * and none after it smaller.
+ * @param {Float64Array} a
+ * @param {number} lo
+ * @param {number} hi
+ * @param {number} k lo <= k <= hi
+ */
+function selectIn(a, lo, hi, k) {
   while (lo < hi) {
     // Median of three, so runs already in order do not go quadratic.
     let x = a[k];
@@ -487,7 +559,7 @@ export function usualWiggle(bot, symbol, until) {
  * @property {number} until
  * @property {number} lastT time of the newest sample looked at
  * @property {PairQueue} moves oldest first: the time of its reference sample and its size
- * @property {SortedValues} sorted
+ * @property {MiddleValues} sorted
  */
 
 /** @type {WeakMap<Sample[], SettledMoves>} */
@@ -523,7 +595,7 @@ function lineWiggle(bot, symbol, until) {
   if (!(lag > 0)) return usualWiggle(bot, symbol, until);
   let st = lineMoves.get(hist);
   if (st === undefined || st.lag !== lag || until < st.until) {
-    st = { lag, until, lastT: -Infinity, moves: new PairQueue(), sorted: new SortedValues(256) };
+    st = { lag, until, lastT: -Infinity, moves: new PairQueue(), sorted: new MiddleValues() };
     lineMoves.set(hist, st);
   }
   st.until = until;
@@ -562,14 +634,14 @@ function lineWiggle(bot, symbol, until) {
   }
   const n = Number.isNaN(x) ? st.sorted.count : st.sorted.count + 1;
   if (n < MIN_WIGGLE_MOVES) return null;
-  return st.sorted.kthWith(Math.floor((n - 1) / 2), x) * Math.sqrt((bot.settings.windowMin * MINUTE_MS) / lag);
+  return st.sorted.kthWith(Math.floor((n - 1) / 2), x, st.moves) * Math.sqrt((bot.settings.windowMin * MINUTE_MS) / lag);
 }
 
 /**
  * The spreads of a history's samples before the newest.
  * @typedef {object} SettledSpreads
  * @property {PairQueue} spreads oldest first: the sample's time and spread
- * @property {SortedValues} sorted
+ * @property {MiddleValues} sorted
  */
 
 /** @type {WeakMap<Sample[], SettledSpreads>} */
@@ -583,7 +655,7 @@ const spreadsOf = new WeakMap();
 export function middleSpread(hist, withNewest) {
   let st = spreadsOf.get(hist);
   if (st === undefined) {
-    st = { spreads: new PairQueue(), sorted: new SortedValues(256) };
+    st = { spreads: new PairQueue(), sorted: new MiddleValues() };
     spreadsOf.set(hist, st);
   }
   const first = hist[0].t;
@@ -609,7 +681,7 @@ export function middleSpread(hist, withNewest) {
   }
   while (used < drops) st.sorted.remove(dropped[used++]);
   const n = withNewest ? newest + 1 : newest;
-  return st.sorted.kthWith(Math.floor(n / 2), withNewest ? hist[newest].spreadPct : NaN);
+  return st.sorted.kthWith(Math.floor(n / 2), withNewest ? hist[newest].spreadPct : NaN, st.spreads);
 }
 
 /**
@@ -640,12 +712,12 @@ function usualSpreadPct(bot, symbol) {
  * @param {any} bot
  * @param {string} symbol
  * @param {number} now ms
+ * @param {{at: number, key: string, line: AutoLine|null}|null} [cached] the coin's cache entry when already found, null for none
  * @returns {AutoLine|null}
  */
-export function autoLine(bot, symbol, now) {
+export function autoLine(bot, symbol, now, cached = bot.lines.get(symbol)) {
   const { windowMin, feePct } = bot.settings;
   const key = lineKey(windowMin, feePct);
-  const cached = bot.lines.get(symbol);
   if (cached && cached.key === key && cached.at <= now && now - cached.at < LINE_CACHE_MS) return cached.line;
 
   const line = workOutLine(bot, symbol, now, windowMin);

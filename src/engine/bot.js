@@ -1,10 +1,10 @@
 // The bot: takes every quote, sells by the exits, and buys by the owner's rules.
 
 import { MAX_USD, MIN_USD, REAL_MIN_USD } from './settings.js';
-import { GAP_MS, OUTLIER_CONFIRM_PCT, OUTLIER_MS, OUTLIER_PCT, STALE_MS, STALE_WATCH_MS, WARMUP_MS, addSample,
+import { GAP_MS, OUTLIER_CONFIRM_PCT, OUTLIER_MS, OUTLIER_PCT, STALE_MS, STALE_WATCH_MS, WARMUP_MS, fileQuote,
   refIndex } from './quotes.js';
 import { bookSale, noteAccountEdit, openPosition } from './accounts.js';
-import { AUTO_PCT, autoLine, lineFor, recordMinute, roundTripPct, seedMinutes } from './auto.js';
+import { AUTO_PCT, autoLine, lineFor, recordQuote, roundTripPct, seedMinutes } from './auto.js';
 import { FAKE_CHECK, JUDGE, MOVE_SKIP_TEXT, checkMoves, clearAlerts, dipInfo, liveChecks, movers, riseInfo, strength } from './moves.js';
 import * as orders from './orders.js';
 import * as safety from './safety.js';
@@ -103,11 +103,44 @@ function quoteNumber(v) {
 /** @type {BotEvent[]} */
 const NO_EVENTS = /** @type {any} */ (Object.freeze([]));
 
+/**
+ * A map that counts every change on a counter it shares with the bot's other such maps, so what a
+ * quote found in them can be kept on the coin's stored quote until any of them changes.
+ * @template K, V
+ * @extends {Map<K, V>}
+ */
+class CountedMap extends Map {
+  /** @param {{n: number}} changes */
+  constructor(changes) {
+    super();
+    this.changes = changes;
+  }
+
+  /** @param {K} key @param {V} value */
+  set(key, value) {
+    this.changes.n++;
+    return super.set(key, value);
+  }
+
+  /** @param {K} key */
+  delete(key) {
+    this.changes.n++;
+    return super.delete(key);
+  }
+
+  clear() {
+    this.changes.n++;
+    super.clear();
+  }
+}
+
 export class Bot {
   /** @type {BotEvent[]} the events of the quote being handled */
   #events = [];
   // The latest quote's time, NaN for none: a number field takes a new time without making a box for it.
   #lastAt = NaN;
+  // Changes to the history, the long memory and the line cache, counted together.
+  #changes = { n: 0 };
 
   /** The time of the latest raw quote that survived cleaning, or null. @returns {number|null} */
   get lastQuoteAt() {
@@ -144,7 +177,7 @@ export class Bot {
     /** @type {Map<string, Quote>} */
     this.quotes = new Map();
     /** @type {Map<string, Sample[]>} */
-    this.history = new Map();
+    this.history = new CountedMap(this.#changes);
     /** @type {Map<string, {mid: number, at: number}>} held-back prices */
     this.suspect = new Map();
     this.lastQuoteAt = null;
@@ -165,9 +198,9 @@ export class Bot {
 
     // Auto %: the long memory survives a forgotten market; the line cache survives marketReset.
     /** @type {Map<string, {start: number, closes: number[]}>} */
-    this.minutes = new Map();
+    this.minutes = new CountedMap(this.#changes);
     /** @type {Map<string, {at: number, key: string, line: any}>} */
-    this.lines = new Map();
+    this.lines = new CountedMap(this.#changes);
 
     /** @type {any} the account's value as last summed, with what it was summed from (safety.js) */
     this.equityMemo = null;
@@ -199,7 +232,7 @@ export class Bot {
     if (position !== undefined) this.#exit(symbol, position, quote, now, events);
     // Before any buy, so that the owner's sales count too.
     safety.applyLimits(this, now, events);
-    const alerts = checkMoves(this, symbol, quote, now);
+    const alerts = checkMoves(this, symbol, quote, now, quote.list, quote.entry);
     for (let i = 0; i < alerts.length; i++) {
       const alert = alerts[i];
       events.push({ type: alert.kind, alert });
@@ -234,7 +267,7 @@ export class Bot {
     const { volumeUsd, change24h } = raw;
     // The coin's stored quote is written over rather than made anew: one object less per price.
     if (quote === undefined) {
-      quote = { bid, ask, mid, spreadPct: 0, volumeUsd: 0, change24h: null, at: now, ref: 0 };
+      quote = { bid, ask, mid, spreadPct: 0, volumeUsd: 0, change24h: null, at: now, ref: 0, list: null, mem: null, entry: null, seen: -1 };
       this.quotes.set(symbol, quote);
     }
     quote.bid = bid;
@@ -244,14 +277,29 @@ export class Bot {
     quote.volumeUsd = typeof volumeUsd === 'number' && Number.isFinite(volumeUsd) ? volumeUsd : 0;
     quote.change24h = typeof change24h === 'number' && Number.isFinite(change24h) ? change24h : null;
     quote.at = now;
+    const changes = this.#changes;
+    // The coin's history, memory and line entry as last found, unless any of their maps changed since.
+    if (quote.seen !== changes.n) this.#find(symbol, quote);
+    fileQuote(/** @type {Sample[]} */ (quote.list), quote);
+    recordQuote(this, symbol, quote, quote.mem);
+    return quote;
+  }
+
+  /**
+   * Looks up the coin's history (made when missing), memory and line entry and keeps them on its quote.
+   * @param {string} symbol
+   * @param {Quote} quote the coin's stored quote
+   */
+  #find(symbol, quote) {
     let list = this.history.get(symbol);
     if (list === undefined) {
       list = [];
       this.history.set(symbol, list);
     }
-    addSample(list, now, quote.mid, quote.spreadPct);
-    recordMinute(this, symbol, quote.mid, now);
-    return quote;
+    quote.list = list;
+    quote.mem = this.minutes.get(symbol) ?? null;
+    quote.entry = this.lines.get(symbol) ?? null;
+    quote.seen = this.#changes.n;
   }
 
   /**
@@ -292,7 +340,8 @@ export class Bot {
   /** Forgets the live market; the long memory, Auto % lines, books, alerts and rests stay. */
   marketReset() {
     this.quotes = new Map();
-    this.history = new Map();
+    this.history = new CountedMap(this.#changes);
+    this.#changes.n++;
     this.wiggles = new Map();
     this.dips = new Map();
     this.rises = new Map();
@@ -316,9 +365,9 @@ export class Bot {
    * @param {string} symbol
    * @param {Quote} quote
    * @param {number} now
+   * @param {Sample[]} [list] the coin's history, when already found
    */
-  windowChange(symbol, quote, now) {
-    const list = this.history.get(symbol);
+  windowChange(symbol, quote, now, list = this.history.get(symbol)) {
     if (list === undefined || list.length === 0) return null;
     const at = now - this.settings.windowMin * MINUTE_MS;
     // The window's start sample moves a step or two between quotes (a sample added at the end,

@@ -24,7 +24,7 @@
 
 import { changeOver } from './quotes.js';
 import { turnFor } from './settings.js';
-import { lineFor, middleSpread, usualWiggle } from './auto.js';
+import { autoLine, middleSpread, usualWiggle } from './auto.js';
 
 /** @typedef {import('./types.js').Alert} Alert */
 /** @typedef {import('./types.js').Quote} Quote */
@@ -108,15 +108,82 @@ const TIMES_CAP = 999;
  * @param {string} symbol
  * @param {Quote} quote the coin's stored quote
  * @param {number} now ms
+ * @param {Sample[]} [list] the coin's history, when the bot already found it
+ * @param {any} [entry] the coin's line cache entry, when the bot already found it (null for none)
  * @returns {Alert[]} the moves called, fall first
  */
-export function checkMoves(bot, symbol, quote, now) {
+export function checkMoves(bot, symbol, quote, now, list, entry) {
   const passes = bot.passesFilters(quote);
-  const dip = checkDip(bot, symbol, quote, now, passes);
-  const jump = checkJump(bot, symbol, quote, now, passes);
+  const look = shared.begin(bot, symbol, quote, now, list, entry);
+  const dip = checkDip(bot, symbol, quote, now, passes, look);
+  const jump = checkJump(bot, symbol, quote, now, passes, look);
   if (dip) return jump ? [dip, jump] : [dip];
   return jump ? [jump] : NO_ALERTS;
 }
+
+/**
+ * What both checks of one quote ask for, worked out once: the window change and the Auto % line.
+ * Nothing either check does in between changes them (a buy touches neither the history nor the line).
+ */
+class QuoteLook {
+  constructor() {
+    /** @type {any} */
+    this.bot = null;
+    this.symbol = '';
+    /** @type {any} */
+    this.quote = null;
+    this.now = 0;
+    /** @type {Sample[]|undefined} */
+    this.list = undefined;
+    /** @type {any} */
+    this.entry = undefined;
+    this.changeAsked = false;
+    /** @type {number|null} */
+    this.change = null;
+    this.lineAsked = false;
+    /** @type {any} */
+    this.line = null;
+  }
+
+  /**
+   * @param {any} bot @param {string} symbol @param {Quote} quote @param {number} now
+   * @param {Sample[]} [list] @param {any} [entry] found already; left out, they are looked up
+   */
+  begin(bot, symbol, quote, now, list, entry) {
+    this.bot = bot;
+    this.symbol = symbol;
+    this.quote = quote;
+    this.now = now;
+    this.list = list;
+    this.entry = entry;
+    this.changeAsked = false;
+    this.lineAsked = false;
+    return this;
+  }
+
+  windowChange() {
+    if (!this.changeAsked) {
+      this.change = this.bot.windowChange(this.symbol, this.quote, this.now, this.list);
+      this.changeAsked = true;
+    }
+    return this.change;
+  }
+
+  /** lineFor's answer. @param {'dip'|'jump'} side */
+  lineFor(side) {
+    const s = this.bot.settings;
+    const own = side === 'jump' ? s.jumpPct : s.dipPct;
+    if (!s.autoPct) return own;
+    if (!this.lineAsked) {
+      this.line = autoLine(this.bot, this.symbol, this.now, this.entry);
+      this.lineAsked = true;
+    }
+    return this.line ? this.line.pct : own;
+  }
+}
+
+// One look serves every quote: the checks never run inside each other.
+const shared = new QuoteLook();
 
 // Nearly every quote calls no move; they all share this one empty answer.
 /** @type {Alert[]} */
@@ -129,9 +196,10 @@ const NO_ALERTS = /** @type {any} */ (Object.freeze([]));
  * @param {Quote} quote
  * @param {number} now
  * @param {boolean} [passes] the quote passes the volume and spread rules, when already known
+ * @param {QuoteLook} [look] this quote's shared look-ups
  * @returns {Alert|null}
  */
-export function checkDip(bot, symbol, quote, now, passes = bot.passesFilters(quote)) {
+export function checkDip(bot, symbol, quote, now, passes = bot.passesFilters(quote), look = new QuoteLook().begin(bot, symbol, quote, now)) {
   const s = bot.settings;
   if (s.buyOn === 'jump' || !bot.allowed.has(symbol)) {
     if (bot.dips.size !== 0) bot.dips.delete(symbol);
@@ -155,9 +223,9 @@ export function checkDip(bot, symbol, quote, now, passes = bot.passesFilters(quo
     if (rest && now - rest.t < windowMs) {
       if ((mid / rest.low - 1) * 100 > -CHASE_PCT + EPS || !bot.decide(symbol, quote, now).ok) return null;
     }
-    const change = bot.windowChange(symbol, quote, now);
+    const change = look.windowChange();
     if (change === null || change === undefined) return null;
-    const line = lineFor(bot, symbol, now, 'dip');
+    const line = look.lineFor('dip');
     if (change > -line + EPS) return null;
     if (oddSpread(bot, symbol, quote)) return null;
     const from = mid / (1 + change / 100);
@@ -226,9 +294,10 @@ export function checkDip(bot, symbol, quote, now, passes = bot.passesFilters(quo
  * @param {Quote} quote
  * @param {number} now
  * @param {boolean} [passes] the quote passes the volume and spread rules, when already known
+ * @param {QuoteLook} [look] this quote's shared look-ups
  * @returns {Alert|null}
  */
-export function checkJump(bot, symbol, quote, now, passes = bot.passesFilters(quote)) {
+export function checkJump(bot, symbol, quote, now, passes = bot.passesFilters(quote), look = new QuoteLook().begin(bot, symbol, quote, now)) {
   if (!passes) return null;
   const f = bot.fake;
   const mid = quote.mid;
@@ -255,14 +324,14 @@ export function checkJump(bot, symbol, quote, now, passes = bot.passesFilters(qu
     r.prices += 1;
     if (r.prices < f.minPrices || now - r.at < f.jumpHoldMs) return null;
     bot.rises.delete(symbol);
-    const change = bot.windowChange(symbol, quote, now);
+    const change = look.windowChange();
     const pct = Math.max(change ?? r.pct, risen);
     return jumpAlert(bot, symbol, quote, now, pct, r.wiggle);
   }
 
-  const change = bot.windowChange(symbol, quote, now);
+  const change = look.windowChange();
   if (change === null || change === undefined) return null;
-  if (change < lineFor(bot, symbol, now, 'jump') - EPS) return null;
+  if (change < look.lineFor('jump') - EPS) return null;
   const last = bot.lastAlert.get(symbol);
   if (last !== undefined && now - last < bot.settings.windowMin * MINUTE_MS) return null;
   if (oddSpread(bot, symbol, quote)) return null;

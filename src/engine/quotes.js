@@ -52,23 +52,35 @@ export function cleanQuote(raw) {
  * @returns {Sample[]} the same list
  */
 export function addSample(list, t, price, spreadPct = 0) {
+  return fileQuote(list, { at: t, mid: price, spreadPct });
+}
+
+/**
+ * addSample of a quote's mid and spread at its time. The numbers are read here rather than
+ * handed over, so a price on its way to the history is never boxed.
+ * @param {Sample[]} list oldest first
+ * @param {{at?: number, mid: number, spreadPct: number}} quote its `at` set
+ * @returns {Sample[]} the same list
+ */
+export function fileQuote(list, quote) {
+  const t = /** @type {number} */ (quote.at);
   const n = list.length;
   const last = list[n - 1];
   const cut = t - KEEP_MS;
   if (last !== undefined && t - last.t < BUCKET_MS) {
-    last.price = price;
-    last.spreadPct = spreadPct;
+    last.price = quote.mid;
+    last.spreadPct = quote.spreadPct;
   } else if (n >= 2 && list[1].t <= cut && (n === 2 || list[2].t > cut)) {
     // The usual step, one bucket in and one out: the sample going out becomes the new one,
     // so a long history is not made again object by object.
     const sample = /** @type {Sample} */ (list.shift());
     sample.t = t;
-    sample.price = price;
-    sample.spreadPct = spreadPct;
+    sample.price = quote.mid;
+    sample.spreadPct = quote.spreadPct;
     list.push(sample);
     return list;
   } else {
-    list.push({ t, price, spreadPct });
+    list.push({ t, price: quote.mid, spreadPct: quote.spreadPct });
   }
   let drop = 0;
   while (list.length - drop > 1 && list[drop + 1].t <= cut) drop++;

@@ -134,18 +134,28 @@ export function buysInLastHour(bot, now) {
  * @param {Bot} bot
  */
 export function equityOf(bot) {
+  return equityMemo(bot).equity;
+}
+
+/**
+ * equityOf's sum with what it was summed from; the caller reads the number from the record, so
+ * a sum asked for on every quote is not boxed on its way back.
+ * @param {Bot} bot
+ * @returns {{equity: number}}
+ */
+function equityMemo(bot) {
   const a = bot.account;
   const positions = a.positions;
   const keep = 1 - bot.settings.feePct / 100;
   const edits = accountEdits();
   const m = bot.equityMemo;
   if (m !== null && m.edits === edits && m.account === a && m.positions === positions && m.keep === keep
-    && Object.is(m.cash, a.cash)) return m.equity;
+    && Object.is(m.cash, a.cash)) return m;
   let value = 0;
   for (const symbol in positions) value += positions[symbol].qty * positions[symbol].lastBid * keep;
-  const equity = a.cash + value;
-  bot.equityMemo = { edits, account: a, positions, keep, cash: a.cash, equity };
-  return equity;
+  const memo = { edits, account: a, positions, keep, cash: a.cash, equity: a.cash + value };
+  bot.equityMemo = memo;
+  return memo;
 }
 
 /**
@@ -157,7 +167,7 @@ export function equityOf(bot) {
 export function applyLimits(bot, now, events) {
   const a = bot.account;
   const s = bot.settings;
-  const equity = equityOf(bot);
+  const equity = equityMemo(bot).equity;
   if (!a.lossLimitHit && equity - a.startBalance <= -lossLimitUsd(bot) + EPS) {
     a.lossLimitHit = true;
     const wasRunning = bot.running;

@@ -113,6 +113,10 @@
  * @property {number|null} change24h
  * @property {number} [at]
  * @property {number} [ref] the bot's own: where the scan window began in the coin's history last time
+ * @property {Sample[]|null} [list] the bot's own: the coin's history as last found
+ * @property {{start: number, closes: number[]}|null} [mem] the bot's own: the coin's one-minute memory as last found
+ * @property {{at: number, key: string, line: any}|null} [entry] the bot's own: the coin's line cache entry as last found
+ * @property {number} [seen] the bot's own: its maps' change count when those were found
  */
 
 /**

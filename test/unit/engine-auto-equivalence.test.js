@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { fakeBot, T0 } from './price-path.js';
 import { addSample } from '../../src/engine/quotes.js';
-import { autoLine, kthSmallest, longMovePct, recordMinute, roundTripPct, seedMinutes, usualWiggle } from '../../src/engine/auto.js';
+import { autoLine, kthSmallest, longMovePct, middleSpread, recordMinute, roundTripPct, seedMinutes, usualWiggle } from '../../src/engine/auto.js';
 import { oddSpread } from '../../src/engine/moves.js';
 import { mulberry32 as random } from '../../src/candles.js';
 
@@ -71,6 +71,29 @@ test('a selection gives what a sort puts at each index', () => {
       const values = make(n);
       const sorted = [...values].sort(byValue);
       for (let k = 0; k < n; k++) assert.equal(kthSmallest(Float64Array.from(values), n, k), sorted[k], `${name}, n ${n}, k ${k}`);
+    }
+  }
+});
+
+test('the middle spread matches a plain sort while a history fills, slides and is cut back, with runs of equal spreads', () => {
+  const rand = random(99);
+  // Each row: the spreads drawn from, and how often a quiet spell drops many samples at once.
+  const kinds = [
+    ['all equal', () => 0.1, 0.01],
+    ['two values', () => (rand() < 0.5 ? 0.1 : 0.2), 0.01],
+    ['mostly one value', () => (rand() < 0.9 ? 0.1 : [0.05, 0.3][Math.floor(rand() * 2)]), 0.005],
+    ['a few values', () => [0.05, 0.1, 0.1, 0.2, 0.8][Math.floor(rand() * 5)], 0.003],
+    ['all different', () => rand(), 0.003],
+  ];
+  for (const [name, spread, quiet] of kinds) {
+    const hist = [];
+    let t = T0;
+    for (let step = 0; step < 6000; step++) {
+      t += rand() < quiet ? Math.floor(rand() * 900) * 1000 : 1000 * (1 + Math.floor(rand() * 9));
+      addSample(hist, t, 1, spread());
+      const spreads = hist.map((x) => x.spreadPct);
+      assert.equal(middleSpread(hist, true), upperMiddle([...spreads]), `${name}, step ${step}, with the newest`);
+      if (hist.length > 1) assert.equal(middleSpread(hist, false), upperMiddle(spreads.slice(0, -1)), `${name}, step ${step}`);
     }
   }
 });

@@ -134,6 +134,38 @@ test('marketReset keeps the long memory, the lines and the books', () => {
   assert.equal(bot.quotes.get('A/USD').mid, 200);
 });
 
+test('a history, memory or line entry put in or taken out from outside is the one the next price uses', () => {
+  const bot = makeBot({ autoPct: true });
+  for (let i = 0; i < 8; i++) bot.onQuote('A/USD', raw(100), T0 + i * 5000);
+  // Each row: what is changed from outside, and what the next price must show for it.
+  const cases = [
+    // Lines first: they are only asked for while the history is long enough to measure on.
+    ['a line entry of its own', () => bot.lines.set('A/USD', { at: Infinity, key: 'x', line: null }), () => {
+      assert.notEqual(bot.lines.get('A/USD').key, 'x');
+    }],
+    ['every line entry cleared', () => bot.lines.clear(), () => assert.equal(bot.lines.has('A/USD'), true)],
+    ['the memory taken away', () => bot.minutes.delete('A/USD'), () => assert.deepEqual(bot.minutes.get('A/USD').closes, [100])],
+    ['a memory seeded from candles', () => bot.seedMinutes('A/USD', [{ t: T0 - 120000, c: 80 }]), (t) => {
+      const mem = bot.minutes.get('A/USD');
+      assert.equal(mem.closes[0], 80);
+      assert.equal(mem.start + mem.closes.length - 1, Math.floor(t / 60000));
+    }],
+    ['a new history list', () => bot.history.set('A/USD', [{ t: T0, price: 90, spreadPct: 0.1 }]), (t) => {
+      assert.deepEqual(bot.history.get('A/USD').map((s) => s.price), [90, 100]);
+      assert.ok(Math.abs(bot.windowChange('A/USD', bot.quotes.get('A/USD'), t) - (100 / 90 - 1) * 100) < 1e-9);
+    }],
+    ['the history taken away', () => bot.history.delete('A/USD'), () => assert.equal(bot.history.get('A/USD').length, 1)],
+  ];
+  let t = T0 + 7 * 5000;
+  for (const [name, change, check] of cases) {
+    change();
+    t += 5000;
+    // A steady price asks for the line on every quote.
+    bot.onQuote('A/USD', raw(100), t);
+    assert.doesNotThrow(() => check(t), name);
+  }
+});
+
 test('windowChange needs 30 s of history and a tight start price', () => {
   const bot = makeBot({ windowMin: 5 });
   bot.onQuote('A/USD', raw(100), T0);
