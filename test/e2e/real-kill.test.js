@@ -111,6 +111,17 @@ function copyLostToo(dir, saved) {
   writeFileSync(path.join(dir, 'local', 'RadaZav', 'records.json'), saved, { mode: 0o600 });
 }
 
+/**
+ * The browser died and took the host's copy of its record with it. A save the dead browser sent
+ * may still be on its way into the host, so the host is stopped before the copy is set back and
+ * started again on the same folder and port: its journal is all that is left.
+ */
+async function loseCopy(host, dir, port, saved) {
+  await host.kill('SIGTERM');
+  copyLostToo(dir, saved);
+  return runHost(dir, port);
+}
+
 // The dollars each row buys tell its order apart at the stand-in: $10 + i is sent as (9 + i).xx.
 const dollarsOf = (i) => 10 + i;
 const ofRow = (i) => (req) => Math.floor(Number(JSON.parse(req.body).qty)) === dollarsOf(i) - 1;
@@ -201,7 +212,7 @@ async function table(kind) {
       let { context } = row;
       if (kind.startsWith('browser')) {
         await context.close();
-        if (kind === 'browser') copyLostToo(row.host.dir, row.beforeOrder);
+        if (kind === 'browser') row.host.run = await loseCopy(row.host.run, row.host.dir, row.host.port, row.beforeOrder);
         context = await browser.newContext({ viewport: NARROW });
         await context.addInitScript((saved) => {
           if (!sessionStorage.getItem('seeded')) {
@@ -251,7 +262,7 @@ test('the banner line for a lost order reads as the owner sees it', async () => 
   // Kept apart from the table: one lost order, its words, and that real money then takes it up.
   const dir = mkdtempSync(path.join(tmpdir(), 'zelk-kill-words-'));
   const port = await freePort();
-  const host = await runHost(dir, port);
+  let host = await runHost(dir, port);
   listenForCreates();
   try {
     const context = await browser.newContext({ viewport: NARROW });
@@ -265,7 +276,7 @@ test('the banner line for a lost order reads as the owner sees it', async () => 
     await buyBtc(page, dollarsOf(7));
     const sent = await reached;
     await context.close();
-    copyLostToo(dir, beforeOrder);
+    host = await loseCopy(host, dir, port, beforeOrder);
     const again = await browser.newContext({ viewport: NARROW });
     await again.addInitScript((saved) => {
       if (!sessionStorage.getItem('seeded')) { sessionStorage.setItem('seeded', '1'); localStorage.setItem('radazav.v1', saved); }
@@ -294,7 +305,7 @@ test('the banner line for a lost order reads as the owner sees it', async () => 
 test('a sale whose retry was filled, then the browser died unsaved: both link IDs are looked up, the sale booked once', async () => {
   const dir = mkdtempSync(path.join(tmpdir(), 'zelk-kill-sale-'));
   const port = await freePort();
-  const host = await runHost(dir, port);
+  let host = await runHost(dir, port);
   listenForCreates();
   try {
     const context = await browser.newContext({ viewport: NARROW });
@@ -324,7 +335,7 @@ test('a sale whose retry was filled, then the browser died unsaved: both link ID
     const sale = await retry;
     assert.equal(bybit.orders.get(sale.orderLinkId).orderStatus, 'Filled');
     await context.close();
-    copyLostToo(dir, beforeSale);
+    host = await loseCopy(host, dir, port, beforeSale);
 
     const again = await browser.newContext({ viewport: NARROW });
     await again.addInitScript((saved) => {
