@@ -34,6 +34,7 @@ struct Request {
 struct WireHead {
   std::once_flag made;
   std::string keepAlive, close;  // HTTP/1.1, the connection kept or closed after it
+  int copy = -1;  // the body as the system sends it without copying (platform::sendableCopy)
 };
 
 struct Reply;

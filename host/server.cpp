@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "listen_socket.h"
+#include "platform/platform.h"
 #include "server_session.h"
 
 namespace net = boost::asio;
@@ -29,6 +30,10 @@ using Exchange = serving::Exchange<beast::tcp_stream>;
 constexpr std::chrono::milliseconds kAcceptBackOff{100};
 
 constexpr std::string_view kBusy = "Zelk Bot has too many connections open. Try again shortly.";
+
+// Bodies from this size up are sent from the system's own copy (the page): copying them through
+// the program costs more than the system's one copy; smaller ones gain nothing.
+constexpr std::size_t kCopyFrom = 64 * 1024;
 
 // A fixed number of threads for work that may block. A job is taken only when a thread is
 // free for it, so nothing ever waits in a queue behind slow work.
@@ -133,7 +138,56 @@ struct Session : std::enable_shared_from_this<Session> {
 
   serving::ExchangeHooks hooks();
   bool peerGone();
+
+  // Sending a body from the system's copy: how far it got, and the write deadline, which the
+  // stream's own covers only for its own steps.
+  std::uint64_t sent = 0;
+  std::unique_ptr<net::steady_timer> writeTimer;
+  void sendCopy(std::string_view head, int copy, std::size_t size, std::function<void(beast::error_code)> done);
+  void pumpCopy(std::string_view head, int copy, std::size_t size, std::function<void(beast::error_code)> done);
 };
+
+void Session::sendCopy(std::string_view head, int copy, std::size_t size,
+                       std::function<void(beast::error_code)> done) {
+  auto& socket = exchange->stream().socket();
+  if (!writeTimer) writeTimer = std::make_unique<net::steady_timer>(socket.get_executor());
+  writeTimer->expires_after(server->limits.write);
+  // A client that stops reading: the wait for room ends with the deadline.
+  writeTimer->async_wait([self = shared_from_this()](beast::error_code ec) {
+    beast::error_code ignored;
+    if (!ec) self->exchange->stream().socket().cancel(ignored);
+  });
+  beast::error_code ec;
+  socket.native_non_blocking(true, ec);
+  sent = 0;
+  pumpCopy(head, copy, size, std::move(done));
+}
+
+void Session::pumpCopy(std::string_view head, int copy, std::size_t size, std::function<void(beast::error_code)> done) {
+  auto& socket = exchange->stream().socket();
+  while (sent < head.size() + size) {
+    std::int64_t n = platform::sendCopy(static_cast<std::uintptr_t>(socket.native_handle()), head, copy, size, sent);
+    if (n > 0) {
+      sent += static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (n < 0) {
+      writeTimer->cancel();
+      return done(net::error::broken_pipe);
+    }
+    socket.async_wait(tcp::socket::wait_write,
+                      [self = shared_from_this(), head, copy, size, done = std::move(done)](beast::error_code ec) mutable {
+                        if (ec) {
+                          self->writeTimer->cancel();
+                          return done(ec);
+                        }
+                        self->pumpCopy(head, copy, size, std::move(done));
+                      });
+    return;
+  }
+  writeTimer->cancel();
+  done({});
+}
 
 // Closes a session's connection if it is waiting for a request; runs on the connection's own
 // executor, so it never cuts into a request being answered. Called with mu held.
@@ -187,6 +241,10 @@ serving::ExchangeHooks Session::hooks() {
   h.unwatch = [self] {
     beast::error_code ec;
     self->exchange->stream().socket().cancel(ec);
+  };
+  h.copyOf = [](std::string_view body) { return body.size() >= kCopyFrom ? platform::sendableCopy(body) : -1; };
+  h.sendCopy = [self](std::string_view head, int copy, std::size_t size, std::function<void(beast::error_code)> done) {
+    self->sendCopy(head, copy, size, std::move(done));
   };
   h.failed = [self](std::string_view what) {
     self->server->dropped("the handler failed: " + std::string(what));

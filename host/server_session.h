@@ -70,6 +70,12 @@ struct ExchangeHooks {
   std::function<void(std::function<void()> left)> watch;
   /// Stops watching.
   std::function<void()> unwatch;
+  /// The system's own copy of a large body that lives as long as the program, or -1.
+  std::function<int(std::string_view body)> copyOf;
+  /// Writes head, then size bytes of such a copy, under the write deadline.
+  std::function<void(std::string_view head, int copy, std::size_t size,
+                     std::function<void(beast::error_code)> done)>
+      sendCopy;
   /// Runs the handler elsewhere when it may block: true when it took the request and will
   /// call done with the answer (from any thread); false to run it here.
   std::function<bool(Request&, std::function<void(Reply)> done)> offload;
@@ -289,8 +295,15 @@ class Exchange : public std::enable_shared_from_this<Exchange<Stream>> {
       std::call_once(wire.made, [&] {
         wire.keepAlive = headBytes(reply_, true);
         wire.close = headBytes(reply_, false);
+        if (hooks_.copyOf) wire.copy = hooks_.copyOf(reply_.bytes());
       });
       std::string_view bytes = reply_.bytes();
+      if (wire.copy >= 0 && hooks_.sendCopy) {
+        deadline(limits_.write);
+        hooks_.sendCopy(keepAlive ? wire.keepAlive : wire.close, wire.copy, bytes.size(),
+                        [self = this->shared_from_this()](beast::error_code ec) { self->written(ec); });
+        return;
+      }
       std::array<net::const_buffer, 2> parts = {net::buffer(keepAlive ? wire.keepAlive : wire.close),
                                                 net::buffer(bytes.data(), bytes.size())};
       deadline(limits_.write);
