@@ -254,7 +254,12 @@ TEST_F(UpstreamClient, ACancelledStartedExchangeClosesItsConnectionAndNeverAnswe
 TEST_F(UpstreamClient, ABurstOfStartedReadsKeepsFewConnectionsAndNoneOnceIdle) {
   // total, body, idle clients, idle time, connections, threads
   auto pooled = newUpstream({2s, 4 * 1024 * 1024, 2, 300ms, 4, 2});
+  // Its threads are made at the first read; the idle figure is taken once its connection is gone.
+  startAndWait(*pooled, {"GET", fake.url() + "/v5/market/tickers", {}, ""});
+  std::size_t warm = openDescriptors();
+  for (int i = 0; i < 500 && openDescriptors() >= warm; ++i) std::this_thread::sleep_for(20ms);
   std::size_t before = openDescriptors();
+  ASSERT_LT(before, warm);
   std::atomic<int> good{0}, done{0};
   for (int t = 0; t < 200; ++t)
     pooled->start({"GET", fake.url() + "/v5/market/tickers?n=" + std::to_string(t), {}, ""}, [&](OutgoingResult r) {

@@ -84,6 +84,8 @@ curl_slist* prepare(CURL* h, const OutgoingRequest& request, const UpstreamLimit
   curl_easy_setopt(h, CURLOPT_MAXAGE_CONN,
                    static_cast<long>(std::max<std::int64_t>(1, limits.idleTime.count() / 1000)));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  // The exchange's answers are small; a thousand reads in flight each hold this much.
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 4096L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, takeBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
   if (request.method == "POST") {
@@ -140,23 +142,33 @@ class eventLoop {
     epoll_event e{};
     e.events = EPOLLIN;
     e.data.fd = wake_;
-    epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &e);
-    thread_ = std::thread([this] { run(); });
+    // Out of descriptors: this loop fails every exchange at once instead.
+    if (epoll_ < 0 || wake_ < 0 || epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &e) != 0) return;
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+    }
   }
 
   ~eventLoop() {
-    post([this] { stopping_ = true; });
-    thread_.join();
+    if (thread_.joinable()) {
+      post([this] { stopping_ = true; });
+      thread_.join();
+    }
     for (auto& [h, p] : running_) finish(p);
     running_.clear();
     if (multi_) curl_multi_cleanup(multi_);
     for (CURL* h : spare_) curl_easy_cleanup(h);
-    close(wake_);
-    close(epoll_);
+    if (wake_ >= 0) close(wake_);
+    if (epoll_ >= 0) close(epoll_);
   }
 
   std::shared_ptr<PendingExchange> start(OutgoingRequest request, ExchangeDone done) {
     auto p = std::make_shared<pending>();
+    if (!thread_.joinable()) {
+      done({OutgoingError::unreachable, 0, {}, "the HTTP client could not start"});
+      return p;
+    }
     p->loop = this;
     p->request = std::move(request);
     p->done = std::move(done);
@@ -324,8 +336,9 @@ class eventLoop {
     }
   }
 
-  // Easy handles kept for the next exchanges; they hold no connection of their own.
-  static constexpr std::size_t kSpareHandles = 64;
+  // Easy handles kept for the next exchanges; they hold no connection of their own, but each
+  // keeps its buffers.
+  static constexpr std::size_t kSpareHandles = 8;
 
   UpstreamLimits limits_;
   int epoll_ = -1, wake_ = -1;
@@ -342,13 +355,7 @@ class eventLoop {
 
 class curlUpstream : public Upstream {
  public:
-  explicit curlUpstream(UpstreamLimits limits) : limits_(limits), sweeper_([this] { sweep(); }) {
-    std::size_t n = std::max<std::size_t>(1, limits.threads);
-    UpstreamLimits share = limits;
-    share.connections = std::max<std::size_t>(1, (limits.connections + n - 1) / n);
-    share.idleClients = std::max<std::size_t>(1, (limits.idleClients + n - 1) / n);
-    for (std::size_t i = 0; i < n; ++i) loops_.push_back(std::make_unique<eventLoop>(share));
-  }
+  explicit curlUpstream(UpstreamLimits limits) : limits_(limits), sweeper_([this] { sweep(); }) {}
 
   ~curlUpstream() override {
     {
@@ -361,6 +368,15 @@ class curlUpstream : public Upstream {
   }
 
   std::shared_ptr<PendingExchange> start(OutgoingRequest request, ExchangeDone done) override {
+    // Made at the first read: a host that never relays keeps neither threads nor descriptors
+    // for it.
+    std::call_once(loopsMade_, [this] {
+      std::size_t n = std::max<std::size_t>(1, limits_.threads);
+      UpstreamLimits share = limits_;
+      share.connections = std::max<std::size_t>(1, (limits_.connections + n - 1) / n);
+      share.idleClients = std::max<std::size_t>(1, (limits_.idleClients + n - 1) / n);
+      for (std::size_t i = 0; i < n; ++i) loops_.push_back(std::make_unique<eventLoop>(share));
+    });
     // Dealt in turn, so the threads share the load.
     return loops_[next_++ % loops_.size()]->start(std::move(request), std::move(done));
   }
@@ -442,6 +458,7 @@ class curlUpstream : public Upstream {
   bool stopping_ = false;
   std::vector<idleClient> idle_;
   std::thread sweeper_;
+  std::once_flag loopsMade_;
   std::vector<std::unique_ptr<eventLoop>> loops_;
   std::atomic<std::size_t> next_{0};
 };
