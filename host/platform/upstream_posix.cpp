@@ -177,10 +177,14 @@ class eventLoop {
   }
 
   void post(std::function<void()> job) {
+    bool first;
     {
       std::lock_guard lock(mu_);
+      first = inbox_.empty();
       inbox_.push_back(std::move(job));
     }
+    // The thread takes the whole inbox at once: one wake-up serves every job posted before.
+    if (!first) return;
     std::uint64_t one = 1;
     [[maybe_unused]] ssize_t n = write(wake_, &one, sizeof one);
   }
@@ -377,8 +381,10 @@ class curlUpstream : public Upstream {
       share.idleClients = std::max<std::size_t>(1, (limits_.idleClients + n - 1) / n);
       for (std::size_t i = 0; i < n; ++i) loops_.push_back(std::make_unique<eventLoop>(share));
     });
-    // Dealt in turn, so the threads share the load.
-    return loops_[next_++ % loops_.size()]->start(std::move(request), std::move(done));
+    // Each calling thread keeps to one event thread, dealt in turn, so the load is shared
+    // and a caller's exchanges gather in one inbox.
+    thread_local std::size_t mine = next_++;
+    return loops_[mine % loops_.size()]->start(std::move(request), std::move(done));
   }
 
   OutgoingResult exchange(const OutgoingRequest& request, const std::function<bool()>& gone) override {
