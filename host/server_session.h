@@ -189,8 +189,11 @@ class Exchange : public std::enable_shared_from_this<Exchange<Stream>> {
     auto self = this->shared_from_this();
     if (hooks_.offload &&
         hooks_.offload(req_, [self](Reply r) {
-          net::post(self->stream_.get_executor(),
-                    [self, r = std::move(r)]() mutable { self->answer(std::move(r), true); });
+          net::post(self->stream_.get_executor(), [self, r = std::move(r)]() mutable {
+            // A handler run elsewhere may still leave its answer for later.
+            if (r.later) return self->await(std::move(r.later));
+            self->answer(std::move(r), true);
+          });
         }))
       return;
     Reply r;
