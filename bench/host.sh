@@ -113,22 +113,27 @@ same_answer() {
 same_answer "$page_path"
 same_answer "$relay_path"
 
-# One wrk run: "<requests per second> <p99 in ms> <errors>".
+# One wrk run: "<good answers per second> <p99 in ms> <answers not 2xx> <socket errors>". Only
+# 2xx answers count: a server that answers 502 fast must not look fast.
 measure() {
   local c=$1 url=$2 t=$(( $1 < 4 ? $1 : 4 ))
   wrk -t"$t" -c"$c" -d"${seconds}s" --latency "$url" 2>/dev/null | awk '
     function ms(v) { if (v ~ /us$/) { sub(/us$/, "", v); return v / 1000 } if (v ~ /ms$/) { sub(/ms$/, "", v); return v } if (v ~ /m$/) { sub(/m$/, "", v); return v * 60000 } sub(/s$/, "", v); return v * 1000 }
+    / requests in / { total = $1 }
     /Requests\/sec:/ { rps = $2 }
     /^ +99%/ { p99 = ms($2) }
-    /Non-2xx|Socket errors/ { err = 1 }
-    END { printf "%.0f %.3f %d\n", rps, p99, err }'
+    /Non-2xx or 3xx responses:/ { bad = $NF }
+    /Socket errors:/ { gsub(/,/, ""); sock = $4 + $6 + $8 + $10 }
+    END { good = total > 0 ? rps * (total - bad) / total : 0; printf "%.0f %.3f %d %d\n", good, p99, bad, sock }'
 }
 median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
-# Median requests per second and p99 over the runs: "<rps> <p99> <errors>".
+# Median good answers per second and p99 over the runs, and the bad answers and socket
+# errors of all runs: "<rps> <p99> <not 2xx> <socket errors>".
 timed() {
   local out
   out=$(for _ in $(seq 1 "$runs"); do measure "$1" "$2"; done)
-  echo "$(echo "$out" | awk '{ print $1 }' | median) $(echo "$out" | awk '{ print $2 }' | median) $(echo "$out" | awk '{ s += $3 } END { print s + 0 }')"
+  echo "$(echo "$out" | awk '{ print $1 }' | median) $(echo "$out" | awk '{ print $2 }' | median)" \
+    "$(echo "$out" | awk '{ s += $3 } END { print s + 0 }') $(echo "$out" | awk '{ s += $4 } END { print s + 0 }')"
 }
 
 threads() { awk '/^Threads:/ { print $2 }' "/proc/$host_pid/status"; }
@@ -136,22 +141,29 @@ descriptors() { ls "/proc/$host_pid/fd" | wc -l; }
 rss_mb() { awk '/^VmRSS:/ { printf "%.1f", $2 / 1024 }' "/proc/$host_pid/status"; }
 figures() { echo "threads $(threads), descriptors $(descriptors), RSS $(rss_mb) MB"; }
 
+# The idle figures of a host that has served both kinds once: the relay makes its threads at
+# its first read.
+curl -s -o /dev/null "$(host_url "$relay_path")"
+sleep 1
 idle_threads=$(threads); idle_fds=$(descriptors)
 echo "host bench: wrk ${seconds}s x $runs (medians), page $(stat -c %s "$page") bytes, $(nproc) cores"
 echo "host at rest: $(figures)"
-printf '%-14s %6s %10s %10s %9s %9s %8s  %s\n' what conns host/s nginx/s ratio p99ratio errors "host under load"
+# Per side, answers that were not 2xx (for the relay: 502s of a full or failing relay) and
+# socket errors; the ratios count 2xx answers only.
+printf '%-14s %6s %10s %10s %9s %9s %17s  %s\n' what conns host/s nginx/s ratio p99ratio "not-2xx/sockerr" "host under load"
 for what in page relay; do
   path=$page_path; [ "$what" = relay ] && path=$relay_path
   for c in $counts; do
     # The host's figures are taken while its run is under way.
     ( sleep "$(awk -v s="$seconds" 'BEGIN { print s / 2 }')"; figures >"$work/load" ) &
     sampler=$!
-    read -r h_rps h_p99 h_err <<<"$(timed "$c" "$(host_url "$path")")"
+    read -r h_rps h_p99 h_bad h_sock <<<"$(timed "$c" "$(host_url "$path")")"
     wait "$sampler" || true
-    read -r n_rps n_p99 n_err <<<"$(timed "$c" "$(nginx_url "$path")")"
-    awk -v w="$what" -v c="$c" -v hr="$h_rps" -v nr="$n_rps" -v hp="$h_p99" -v np="$n_p99" -v e="$((h_err + n_err))" -v load="$(cat "$work/load")" 'BEGIN {
-      printf "%-14s %6d %10.0f %10.0f %8.2fx %8.2fx %8s  %s\n", (w == "page" ? "GET /" : "relayed read"), c, hr, nr,
-        (nr > 0 ? hr / nr : 0), (np > 0 ? hp / np : 0), (e ? "yes" : "none"), load }'
+    read -r n_rps n_p99 n_bad n_sock <<<"$(timed "$c" "$(nginx_url "$path")")"
+    awk -v w="$what" -v c="$c" -v hr="$h_rps" -v nr="$n_rps" -v hp="$h_p99" -v np="$n_p99" \
+      -v e="host $h_bad/$h_sock nginx $n_bad/$n_sock" -v load="$(cat "$work/load")" 'BEGIN {
+      printf "%-14s %6d %10.0f %10.0f %8.2fx %8.2fx %17s  %s\n", (w == "page" ? "GET /" : "relayed read"), c, hr, nr,
+        (nr > 0 ? hr / nr : 0), (np > 0 ? hp / np : 0), e, load }'
   done
 done
 
@@ -176,9 +188,9 @@ exec {hold}>"$work/held"
 for _ in $(seq 1 100); do [ -s "$work/held.out" ] && break; sleep 0.1; done
 read -r held refused <"$work/held.out" || true
 echo "  connected $held, refused ${refused:-?}; host: $(figures)"
-read -r rps p99 err <<<"$(timed 16 "$(host_url "$page_path")")"
+read -r rps p99 bad sock <<<"$(timed 16 "$(host_url "$page_path")")"
 answer=$(curl -s -o /dev/null -w '%{http_code}' -m 5 "$(host_url /__radazav)" || echo none)
-echo "  while held: GET / at 16 connections $rps req/s, p99 $p99 ms, errors $([ "$err" = 0 ] && echo none || echo yes); a new connection got $answer; host: $(figures)"
+echo "  while held: GET / at 16 connections $rps req/s, p99 $p99 ms, not 2xx $bad, socket errors $sock; a new connection got $answer; host: $(figures)"
 exec {hold}>&-
 wait "$holder" 2>/dev/null || true
 

@@ -213,8 +213,13 @@ std::string_view probeChallenge(std::string_view query) {
 
 Handler newHandler(int port, Awake& lease, BybitRoute bybit, RunAccess run, OrdersRoute orders) {
   std::string portText = std::to_string(port);
-  return [portText, &lease, bybit = std::move(bybit), run = std::move(run),
-          orders = std::move(orders)](Request& req) -> Reply {
+  // Made once: the server keeps their headers ready to send.
+  Reply page = replyFixed(200, "text/html; charset=utf-8", appPage());
+  Reply icon = replyFixed(200, "image/png", appIcon());
+  page.wire = std::make_shared<WireHead>();
+  icon.wire = std::make_shared<WireHead>();
+  return [portText, &lease, bybit = std::move(bybit), run = std::move(run), orders = std::move(orders),
+          page = std::move(page), icon = std::move(icon)](Request& req) -> Reply {
     if (req.headerCount("Host") != 1 || !hostAllowed(req.header("Host"), portText))
       return text(403, kForbidden);
 
@@ -238,10 +243,8 @@ Handler newHandler(int port, Awake& lease, BybitRoute bybit, RunAccess run, Orde
     if (req.method == "POST" && *path == "/bybit/v5/order/create")
       return bybit(req, std::string_view(*path).substr(6));
     if (req.method == "GET") {
-      if (*path == "/" || *path == "/zelk-bot.html")
-        return replyFixed(200, "text/html; charset=utf-8", appPage());
-      if (*path == "/icon.png" || *path == "/favicon.ico")
-        return replyFixed(200, "image/png", appIcon());
+      if (*path == "/" || *path == "/zelk-bot.html") return page;
+      if (*path == "/icon.png" || *path == "/favicon.ico") return icon;
       if (*path == "/__radazav") {
         std::size_t q = target.find('?');
         std::string_view challenge = q == std::string_view::npos ? std::string_view() : probeChallenge(target.substr(q + 1));

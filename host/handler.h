@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,12 +29,30 @@ struct Request {
   std::size_t headerCount(std::string_view name) const;
 };
 
+// An answer's status line and headers as the server writes them, kept for answers sent
+// again and again. The server fills it in once.
+struct WireHead {
+  std::once_flag made;
+  std::string keepAlive, close;  // HTTP/1.1, the connection kept or closed after it
+  int copy = -1;  // the body as the system sends it without copying (platform::sendableCopy)
+};
+
+struct Reply;
+/// An answer worked out without holding a thread: it starts the work and calls done once,
+/// from any thread, with the answer. The function it returns gives up on the work; done may
+/// still run after that, and is then ignored.
+using Later = std::function<std::function<void()>(std::function<void(Reply)> done)>;
+
 struct Reply {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::string_view fixedBody;  // embedded bytes, served without a copy
   bool fixed = false;
+  /// Set on answers the handler makes once and hands out unchanged.
+  std::shared_ptr<WireHead> wire;
+  /// Set when the answer comes later; the rest is then unused.
+  Later later;
 
   std::string_view bytes() const { return fixed ? fixedBody : std::string_view(body); }
   std::string_view header(std::string_view name) const;

@@ -84,12 +84,14 @@ int main() {
                      zelk::newTimers());
   std::string target = zelk::upstreamURL(platform::env("RADAZAV_UPSTREAM").value_or(""));
   auto journal = std::make_shared<zelk::Journal>(dataDir() / zelk::journalFileName);
-  // Calls to the exchange may take seconds: they run on pools of their own, orders apart.
+  // Orders wait for the exchange on a pool of their own; reads wait without a thread (the
+  // relay bounds how many are in flight).
   Offloading relayPools;
   relayPools.lane = [](const Request& req) {
-    if (req.target.rfind("/bybit/", 0) != 0) return Lane::serve;
-    return req.method == "POST" ? Lane::order : Lane::read;
+    if (req.target.rfind("/bybit/", 0) != 0 || req.method != "POST") return Lane::serve;
+    return Lane::order;
   };
+  relayPools.readers = 0;
   relayPools.busy = reply(502, kJsonType, std::string(zelk::relayErrorBody));
   // Only this run's page may send a record copy, the one body far larger than the rest.
   ServerLimits limits;

@@ -225,13 +225,13 @@ std::string upstreamURL(std::string_view fromEnvironment) {
   return std::string(bybitBase);
 }
 
-RelayAnswer passOn(const RelayRequest& request, Upstream& client, std::string_view target,
-                   std::string_view path, const std::string_view* body) {
+std::optional<OutgoingRequest> outgoingFor(const RelayRequest& request, std::string_view target,
+                                           std::string_view path, const std::string_view* body) {
   OutgoingRequest out;
   out.method = body ? "POST" : "GET";
   out.url = std::string(target) + std::string(path);
   if (!body && !request.query.empty()) {
-    if (!fitsQuery(request.query)) return unreachable();
+    if (!fitsQuery(request.query)) return std::nullopt;
     out.url += '?';
     out.url += request.query;
   }
@@ -243,18 +243,48 @@ RelayAnswer passOn(const RelayRequest& request, Upstream& client, std::string_vi
   for (std::string_view name : forward) {
     std::string_view value = request.header ? request.header(name) : std::string_view{};
     if (value.empty()) continue;
-    if (!fitsHeader(value)) return unreachable();
+    if (!fitsHeader(value)) return std::nullopt;
     out.headers.emplace_back(std::string(name), std::string(value));
   }
+  return out;
+}
 
-  static const std::function<bool()> never = [] { return false; };
-  OutgoingResult result = client.exchange(out, request.gone ? request.gone : never);
+RelayAnswer answerFor(OutgoingResult result) {
   if (result.error != OutgoingError::none) return unreachable();
   return {result.status, std::string(jsonType), std::move(result.body)};
 }
 
-Relay::Relay(std::string target, std::shared_ptr<Upstream> client, std::shared_ptr<Journal> journal)
-    : target_(std::move(target)), client_(std::move(client)), journal_(std::move(journal)) {}
+RelayAnswer passOn(const RelayRequest& request, Upstream& client, std::string_view target,
+                   std::string_view path, const std::string_view* body) {
+  std::optional<OutgoingRequest> out = outgoingFor(request, target, path, body);
+  if (!out) return unreachable();
+  static const std::function<bool()> never = [] { return false; };
+  return answerFor(client.exchange(*out, request.gone ? request.gone : never));
+}
+
+Relay::Relay(std::string target, std::shared_ptr<Upstream> client, std::shared_ptr<Journal> journal,
+             std::size_t reads)
+    : target_(std::move(target)), client_(std::move(client)), journal_(std::move(journal)), reads_(reads) {}
+
+std::function<void()> Relay::startRead(OutgoingRequest out, std::function<void(RelayAnswer)> done) const {
+  auto inFlight = inFlight_;
+  if (inFlight->fetch_add(1) >= reads_) {
+    inFlight->fetch_sub(1);
+    done(unreachable());
+    return [] {};
+  }
+  // Whichever comes first, the answer or giving up, lets the next read in.
+  auto settled = std::make_shared<std::atomic<bool>>(false);
+  auto pending = client_->start(std::move(out), [done = std::move(done), settled, inFlight](OutgoingResult r) {
+    if (settled->exchange(true)) return;
+    inFlight->fetch_sub(1);
+    done(answerFor(std::move(r)));
+  });
+  return [pending, settled, inFlight] {
+    pending->cancel();
+    if (!settled->exchange(true)) inFlight->fetch_sub(1);
+  };
+}
 
 RelayAnswer Relay::read(std::string_view path, const RelayRequest& request) const {
   return passOn(request, *client_, target_, path, nullptr);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -19,6 +20,10 @@ namespace zelk {
 inline constexpr std::string_view bybitBase = "https://api.bybit.eu";
 inline constexpr std::string_view relayUserAgent = "RadaZav/1.17.1";
 inline constexpr std::size_t orderBodyLimit = 2048;
+// Reads passed on at once; one more is answered with the relay's error body at once. Each
+// waiting read holds only a little memory, so the bound sits above the most connections a
+// page or the benchmark opens.
+inline constexpr std::size_t kRelayReads = 2048;
 
 // Read paths passed on (after "/bybit"), matched exactly.
 inline constexpr std::array<std::string_view, 8> allowed = {
@@ -84,14 +89,27 @@ struct RelayRequest {
 RelayAnswer passOn(const RelayRequest& request, Upstream& client, std::string_view target,
                    std::string_view path, const std::string_view* body);
 
+/// What passOn sends for these arguments; nullopt when the request could not go out exactly
+/// as it came (answered with relayErrorBody).
+std::optional<OutgoingRequest> outgoingFor(const RelayRequest& request, std::string_view target,
+                                           std::string_view path, const std::string_view* body);
+/// The page's answer to one exchange's result.
+RelayAnswer answerFor(OutgoingResult result);
+
 class Relay {
  public:
   /// With a journal, every order is recorded there before it leaves; one that can't be
   /// recorded does not leave.
-  Relay(std::string target, std::shared_ptr<Upstream> client, std::shared_ptr<Journal> journal = nullptr);
+  Relay(std::string target, std::shared_ptr<Upstream> client, std::shared_ptr<Journal> journal = nullptr,
+        std::size_t reads = kRelayReads);
 
   /// GET "/bybit" + path, for a path that isRelayedRead accepts.
   RelayAnswer read(std::string_view path, const RelayRequest& request) const;
+  /// Starts a read made by outgoingFor without waiting for it; done runs once with the
+  /// answer, on the client's thread (at once when `reads` are in flight already). The
+  /// function returned gives the read up, after which done is not called.
+  std::function<void()> startRead(OutgoingRequest out, std::function<void(RelayAnswer)> done) const;
+  const std::string& target() const { return target_; }
   /// POST "/bybit/v5/order/create"; `fromOwnPage` is the handler's verdict on the request.
   RelayAnswer placeOrder(const RelayRequest& request, bool fromOwnPage) const;
 
@@ -99,6 +117,8 @@ class Relay {
   std::string target_;
   std::shared_ptr<Upstream> client_;
   std::shared_ptr<Journal> journal_;
+  std::size_t reads_;
+  std::shared_ptr<std::atomic<std::size_t>> inFlight_ = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 /// The handler's route for requests under "/bybit/" (handler.h), relaying to `target`

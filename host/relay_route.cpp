@@ -20,9 +20,18 @@ BybitRoute relayRoute(int port, std::string target, std::shared_ptr<Upstream> cl
     // The handler sends only the order's POST and GETs here.
     if (req.method == "POST")
       a = relay->placeOrder(r, fromOwnPage(req, portText));
-    else if (isRelayedRead(path))
-      a = relay->read(path, r);
-    else
+    else if (isRelayedRead(path)) {
+      // Made now, while the request's texts are at hand; sent once the server waits for it.
+      std::optional<OutgoingRequest> out = outgoingFor(r, relay->target(), path, nullptr);
+      if (!out) return reply(502, kJsonType, std::string(relayErrorBody));
+      Reply later;
+      later.later = [relay, out = std::move(*out)](std::function<void(Reply)> done) mutable {
+        return relay->startRead(std::move(out), [done = std::move(done)](RelayAnswer a) {
+          done(reply(a.status, a.type, std::move(a.body)));
+        });
+      };
+      return later;
+    } else
       a = {404, std::string(kTextType), "Not found"};
     return reply(a.status, a.type, std::move(a.body));
   };

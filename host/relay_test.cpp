@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -317,6 +319,100 @@ TEST(PassOn, RefusesToSendWhatCouldNotGoOutExactly) {
     EXPECT_EQ(a.status, 502) << r.query;
     EXPECT_TRUE(client.sent.empty()) << r.query;
   }
+}
+
+// Holds every started exchange until the test finishes it.
+class heldUpstream : public Upstream {
+ public:
+  struct held : PendingExchange {
+    OutgoingRequest request;
+    ExchangeDone done;
+    bool cancelled = false;
+    void cancel() override { cancelled = true; }
+  };
+  OutgoingResult exchange(const OutgoingRequest&, const std::function<bool()>&) override {
+    return {OutgoingError::unreachable, 0, {}, "not used"};
+  }
+  std::shared_ptr<PendingExchange> start(OutgoingRequest request, ExchangeDone done) override {
+    auto h = std::make_shared<held>();
+    h->request = std::move(request);
+    h->done = std::move(done);
+    started.push_back(h);
+    return h;
+  }
+  std::vector<std::shared_ptr<held>> started;
+};
+
+TEST(Relay, ReadsInFlightAreBoundedAndOneMoreIsAnsweredAtOnce) {
+  auto client = std::make_shared<heldUpstream>();
+  Relay relay("http://127.0.0.1:9", client, nullptr, 2);
+  std::vector<RelayAnswer> answers(4);
+  auto read = [&](int i) {
+    OutgoingRequest out{"GET", "http://127.0.0.1:9/v5/market/tickers?n=" + std::to_string(i), {}, ""};
+    return relay.startRead(out, [&answers, i](RelayAnswer a) { answers[i] = std::move(a); });
+  };
+  auto first = read(0);
+  read(1);
+  read(2);
+  ASSERT_EQ(client->started.size(), 2u) << "the third never left";
+  EXPECT_EQ(answers[2].status, 502);
+  EXPECT_EQ(answers[2].body, R"({"helperError":"unreachable"})");
+
+  // Giving one up makes room and abandons its exchange.
+  first();
+  EXPECT_TRUE(client->started[0]->cancelled);
+  read(3);
+  ASSERT_EQ(client->started.size(), 3u);
+  EXPECT_EQ(client->started[2]->request.url, "http://127.0.0.1:9/v5/market/tickers?n=3");
+
+  client->started[1]->done({OutgoingError::none, 403, "<html>no</html>", ""});
+  EXPECT_EQ(answers[1].status, 403);
+  EXPECT_EQ(answers[1].type, "application/json");
+  EXPECT_EQ(answers[1].body, "<html>no</html>");
+  client->started[2]->done({OutgoingError::timeout, 0, "", "slow"});
+  EXPECT_EQ(answers[3].status, 502);
+  EXPECT_EQ(answers[3].body, R"({"helperError":"unreachable"})");
+  // A late result of the one given up is dropped.
+  client->started[0]->done({OutgoingError::none, 200, "late", ""});
+  EXPECT_EQ(answers[0].status, 0);
+}
+
+// A client with only the blocking exchange still starts exchanges: a few at once on
+// threads of their own, and one more fails at once rather than wait.
+TEST(Upstream, TheBlockingFallbackRunsAFewAtOnceAndFailsOneMoreAtOnce) {
+  class gatedUpstream : public Upstream {
+   public:
+    OutgoingResult exchange(const OutgoingRequest& request, const std::function<bool()>& gone) override {
+      ++inside;
+      while (!open && !gone()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      OutgoingResult r{gone() ? OutgoingError::cancelled : OutgoingError::none, 200, request.url, ""};
+      ++out;  // the last touch of this object
+      return r;
+    }
+    std::atomic<int> inside{0}, out{0};
+    std::atomic<bool> open{false};
+  };
+  auto client = std::make_shared<gatedUpstream>();
+  std::atomic<int> good{0}, failed{0};
+  std::vector<std::shared_ptr<PendingExchange>> pending;
+  for (std::size_t i = 0; i < kBlockingExchanges; ++i)
+    pending.push_back(client->start({"GET", "u" + std::to_string(i), {}, ""}, [&](OutgoingResult r) {
+      if (r.error == OutgoingError::none) ++good;
+    }));
+  for (int i = 0; i < 5000 && client->inside != static_cast<int>(kBlockingExchanges); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(client->inside.load(), static_cast<int>(kBlockingExchanges));
+  client->start({"GET", "one more", {}, ""}, [&](OutgoingResult r) {
+    if (r.error == OutgoingError::unreachable) ++failed;
+  });
+  EXPECT_EQ(failed.load(), 1);
+  // A cancelled one ends its exchange and is not answered.
+  pending[0]->cancel();
+  client->open = true;
+  // The fallback's threads must be out of the client before it goes.
+  for (int i = 0; i < 5000 && (client->out != client->inside || good != static_cast<int>(kBlockingExchanges) - 1); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(good.load(), static_cast<int>(kBlockingExchanges) - 1);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "listen_socket.h"
+#include "platform/platform.h"
 #include "server_session.h"
 
 namespace net = boost::asio;
@@ -29,6 +30,10 @@ using Exchange = serving::Exchange<beast::tcp_stream>;
 constexpr std::chrono::milliseconds kAcceptBackOff{100};
 
 constexpr std::string_view kBusy = "Zelk Bot has too many connections open. Try again shortly.";
+
+// Bodies from this size up are sent from the system's own copy (the page): copying them through
+// the program costs more than the system's one copy; smaller ones gain nothing.
+constexpr std::size_t kCopyFrom = 64 * 1024;
 
 // A fixed number of threads for work that may block. A job is taken only when a thread is
 // free for it, so nothing ever waits in a queue behind slow work.
@@ -49,7 +54,8 @@ class BlockingPool {
   /// false when every thread is busy.
   bool tryRun(std::function<void()> job) {
     std::lock_guard lock(mu_);
-    if (stopping_ || jobs_.size() >= idle_) return false;
+    // Counted by jobs, not by threads waiting: a thread just started may not wait yet.
+    if (stopping_ || jobs_.size() + busy_ >= threads_.size()) return false;
     jobs_.push_back(std::move(job));
     wake_.notify_one();
     return true;
@@ -59,22 +65,22 @@ class BlockingPool {
   void work() {
     std::unique_lock lock(mu_);
     for (;;) {
-      ++idle_;
       wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-      --idle_;
       if (stopping_) return;
       auto job = std::move(jobs_.front());
       jobs_.pop_front();
+      ++busy_;
       lock.unlock();
       job();
       lock.lock();
+      --busy_;
     }
   }
 
   std::mutex mu_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
-  std::size_t idle_ = 0;
+  std::size_t busy_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
@@ -83,6 +89,13 @@ class BlockingPool {
 
 struct Server::State {
   std::unique_ptr<ListenSocket> listen;
+  // Each serving thread runs a context of its own, and a connection stays on the one it was
+  // given: its steps never hop between threads. The listening socket's context is the first;
+  // with more than one, it only accepts, so a handler that blocks never holds up accepting.
+  std::vector<std::unique_ptr<net::io_context>> more;
+  std::vector<net::io_context*> contexts;
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> busy;
+  std::size_t nextContext = 0;  // used by the accept handler only
   Handler handler;
   ServerLimits limits;
   Offloading offloading;
@@ -117,14 +130,64 @@ struct Session : std::enable_shared_from_this<Session> {
   Server::State* server;
   Exchange* exchange = nullptr;  // owns this session through its hooks
 
-  // Guarded by server->mu.
-  bool waiting = false;  // between requests: may be closed to make room
-  bool evicted = false;  // asked to close after its current request
-  std::chrono::steady_clock::time_point since;
+  // Set by the connection's own thread and read by others under server->mu: atomics, so a
+  // request does not take the server's lock.
+  std::atomic<bool> waiting{false};  // between requests: may be closed to make room
+  std::atomic<bool> evicted{false};  // asked to close after its current request (set under mu)
+  std::atomic<std::chrono::steady_clock::rep> since{0};
 
   serving::ExchangeHooks hooks();
   bool peerGone();
+
+  // Sending a body from the system's copy: how far it got, and the write deadline, which the
+  // stream's own covers only for its own steps.
+  std::uint64_t sent = 0;
+  std::unique_ptr<net::steady_timer> writeTimer;
+  void sendCopy(std::string_view head, int copy, std::size_t size, std::function<void(beast::error_code)> done);
+  void pumpCopy(std::string_view head, int copy, std::size_t size, std::function<void(beast::error_code)> done);
 };
+
+void Session::sendCopy(std::string_view head, int copy, std::size_t size,
+                       std::function<void(beast::error_code)> done) {
+  auto& socket = exchange->stream().socket();
+  if (!writeTimer) writeTimer = std::make_unique<net::steady_timer>(socket.get_executor());
+  writeTimer->expires_after(server->limits.write);
+  // A client that stops reading: the wait for room ends with the deadline.
+  writeTimer->async_wait([self = shared_from_this()](beast::error_code ec) {
+    beast::error_code ignored;
+    if (!ec) self->exchange->stream().socket().cancel(ignored);
+  });
+  beast::error_code ec;
+  socket.native_non_blocking(true, ec);
+  sent = 0;
+  pumpCopy(head, copy, size, std::move(done));
+}
+
+void Session::pumpCopy(std::string_view head, int copy, std::size_t size, std::function<void(beast::error_code)> done) {
+  auto& socket = exchange->stream().socket();
+  while (sent < head.size() + size) {
+    std::int64_t n = platform::sendCopy(static_cast<std::uintptr_t>(socket.native_handle()), head, copy, size, sent);
+    if (n > 0) {
+      sent += static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (n < 0) {
+      writeTimer->cancel();
+      return done(net::error::broken_pipe);
+    }
+    socket.async_wait(tcp::socket::wait_write,
+                      [self = shared_from_this(), head, copy, size, done = std::move(done)](beast::error_code ec) mutable {
+                        if (ec) {
+                          self->writeTimer->cancel();
+                          return done(ec);
+                        }
+                        self->pumpCopy(head, copy, size, std::move(done));
+                      });
+    return;
+  }
+  writeTimer->cancel();
+  done({});
+}
 
 // Closes a session's connection if it is waiting for a request; runs on the connection's own
 // executor, so it never cuts into a request being answered. Called with mu held.
@@ -133,7 +196,7 @@ void closeIfWaiting(Session* session) {
   std::shared_ptr<Exchange> exchange = session->exchange->weak_from_this().lock();
   if (!exchange) return;
   net::post(exchange->stream().get_executor(), [exchange, session] {
-    std::lock_guard lock(session->server->mu);
+    // Only this thread turns waiting off, so it can't change under the cancel.
     beast::error_code ec;
     if (session->waiting) exchange->stream().socket().cancel(ec);
   });
@@ -162,17 +225,26 @@ serving::ExchangeHooks Session::hooks() {
   };
   h.gone = [self] { return self->peerGone(); };
   h.waiting = [self] {
-    std::lock_guard lock(self->server->mu);
+    self->since = std::chrono::steady_clock::now().time_since_epoch().count();
     self->waiting = true;
-    self->since = std::chrono::steady_clock::now();
   };
-  h.arrived = [self] {
-    std::lock_guard lock(self->server->mu);
-    self->waiting = false;
+  h.arrived = [self] { self->waiting = false; };
+  h.mayKeep = [self] { return !self->evicted && !self->server->stopping; };
+  // While an answer is worked out elsewhere, a client that closes its side is noticed.
+  h.watch = [self](std::function<void()> left) {
+    self->exchange->stream().socket().async_wait(
+        tcp::socket::wait_read, [self, left = std::move(left)](beast::error_code ec) {
+          // Readable but still there: it sent its next request early.
+          if (!ec && self->peerGone()) left();
+        });
   };
-  h.mayKeep = [self] {
-    std::lock_guard lock(self->server->mu);
-    return !self->evicted && !self->server->stopping;
+  h.unwatch = [self] {
+    beast::error_code ec;
+    self->exchange->stream().socket().cancel(ec);
+  };
+  h.copyOf = [](std::string_view body) { return body.size() >= kCopyFrom ? platform::sendableCopy(body) : -1; };
+  h.sendCopy = [self](std::string_view head, int copy, std::size_t size, std::function<void(beast::error_code)> done) {
+    self->sendCopy(head, copy, size, std::move(done));
   };
   h.failed = [self](std::string_view what) {
     self->server->dropped("the handler failed: " + std::string(what));
@@ -270,6 +342,9 @@ void admit(Server::State* state, tcp::socket socket) {
     return;
   }
   lock.unlock();
+  beast::error_code ignored;
+  // Answers go out whole at once; nothing waits for more to add to them.
+  socket.set_option(tcp::no_delay(true), ignored);
   std::shared_ptr<Exchange> exchange;
   try {
     auto session = std::make_shared<Session>(state);
@@ -296,23 +371,33 @@ void acceptLater(const std::shared_ptr<Server::State>& state) {
   });
 }
 
+void onAccept(const std::shared_ptr<Server::State>& state, beast::error_code ec, tcp::socket socket) {
+  if (state->stopping) return;
+  if (ec && outOfResources(ec)) {
+    // Out of descriptors or memory: try again shortly, as other connections end.
+    acceptLater(state);
+    return;
+  }
+  if (ec && !transientAccept(ec)) {
+    if (state->onError) state->onError(Error::os("accept", ec));
+    return;
+  }
+  if (!ec) admit(state.get(), std::move(socket));
+  acceptNext(state);
+}
+
 void acceptNext(const std::shared_ptr<Server::State>& state) {
-  // Each connection gets a strand of its own on the shared context.
-  state->listen->acceptor.async_accept(
-      net::make_strand(state->listen->ioc), [state](beast::error_code ec, tcp::socket socket) {
-        if (state->stopping) return;
-        if (ec && outOfResources(ec)) {
-          // Out of descriptors or memory: try again shortly, as other connections end.
-          acceptLater(state);
-          return;
-        }
-        if (ec && !transientAccept(ec)) {
-          if (state->onError) state->onError(Error::os("accept", ec));
-          return;
-        }
-        if (!ec) admit(state.get(), std::move(socket));
-        acceptNext(state);
-      });
+  // Connections are dealt to the serving threads in turn.
+  std::size_t first = state->contexts.size() > 1 ? 1 : 0;
+  std::size_t pick = first + state->nextContext++ % (state->contexts.size() - first);
+  try {
+    state->listen->acceptor.async_accept(*state->contexts[pick], [state](beast::error_code ec, tcp::socket socket) {
+      onAccept(state, ec, std::move(socket));
+    });
+  } catch (const std::exception&) {
+    // Out of resources before the accept could even begin: try again shortly.
+    acceptLater(state);
+  }
 }
 
 }  // namespace
@@ -324,6 +409,21 @@ Server::Server(Listener listener, Handler handler, ServerLimits limits, Offloadi
   state_->limits = limits;
   state_->offloading = std::move(offloading);
   state_->retry = std::make_unique<net::steady_timer>(state_->listen->ioc);
+  std::size_t threads = std::max<std::size_t>(1, state_->limits.threads);
+  state_->contexts.push_back(&state_->listen->ioc);
+  for (std::size_t i = 1; i < threads; ++i) {
+    try {
+      auto context = std::make_unique<net::io_context>(1);
+      // Its descriptors are taken now: made later, at the first connection, they could fail
+      // for want of descriptors in the middle of accepting.
+      tcp::socket warm(*context);
+      state_->more.push_back(std::move(context));
+      state_->contexts.push_back(state_->more.back().get());
+    } catch (const std::exception&) {
+      break;  // out of descriptors or memory already: fewer threads serve
+    }
+  }
+  for (net::io_context* c : state_->contexts) state_->busy.push_back(net::make_work_guard(*c));
   if (state_->offloading.lane) {
     state_->readers = std::make_unique<BlockingPool>(state_->offloading.readers);
     state_->orders = std::make_unique<BlockingPool>(state_->offloading.orders);
@@ -336,11 +436,11 @@ void Server::start(std::function<void(const Error&)> onError,
   state_->onDropped = std::move(onDropped);
   auto state = state_;
   net::post(state->listen->ioc, [state] { acceptNext(state); });
-  for (std::size_t i = 0; i < std::max<std::size_t>(1, state->limits.threads); ++i)
-    state->threads.emplace_back([raw = state.get()] {
+  for (net::io_context* context : state->contexts)
+    state->threads.emplace_back([raw = state.get(), context] {
       for (;;) {
         try {
-          raw->listen->ioc.run();
+          context->run();
           return;
         } catch (const std::exception& e) {
           // Whatever failed, serving goes on.
@@ -380,11 +480,25 @@ Server::Counts Server::counts() const {
 
 Server::~Server() {
   shutdown(std::chrono::milliseconds(0));
-  state_->listen->ioc.stop();
+  state_->busy.clear();
+  for (net::io_context* c : state_->contexts) c->stop();
   for (auto& t : state_->threads) t.join();
+  // Connections waiting for an answer from elsewhere hold themselves; let them go while
+  // their contexts still stand.
+  std::vector<std::shared_ptr<Exchange>> live;
+  {
+    std::lock_guard lock(state_->mu);
+    for (Session* s : state_->sessions)
+      if (auto e = s->exchange->weak_from_this().lock()) live.push_back(std::move(e));
+  }
+  for (auto& e : live) e->abandon();
+  live.clear();
   // Work still running ends before the connections it answers are let go.
   state_->readers.reset();
   state_->orders.reset();
   state_->retry.reset();
+  // Work started elsewhere ends before the contexts it would answer through are let go.
+  state_->handler = nullptr;
+  state_->more.clear();
   state_->listen.reset();
 }

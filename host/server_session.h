@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -13,6 +14,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -64,6 +66,16 @@ struct ExchangeHooks {
   std::function<void(std::string_view what)> failed;
   /// The connection is done; close it.
   std::function<void()> ended;
+  /// While an answer comes later: calls left if the client closes its side meanwhile.
+  std::function<void(std::function<void()> left)> watch;
+  /// Stops watching.
+  std::function<void()> unwatch;
+  /// The system's own copy of a large body that lives as long as the program, or -1.
+  std::function<int(std::string_view body)> copyOf;
+  /// Writes head, then size bytes of such a copy, under the write deadline.
+  std::function<void(std::string_view head, int copy, std::size_t size,
+                     std::function<void(beast::error_code)> done)>
+      sendCopy;
   /// Runs the handler elsewhere when it may block: true when it took the request and will
   /// call done with the answer (from any thread); false to run it here.
   std::function<bool(Request&, std::function<void(Reply)> done)> offload;
@@ -79,6 +91,14 @@ class Exchange : public std::enable_shared_from_this<Exchange<Stream>> {
 
   void start() {
     net::dispatch(stream_.get_executor(), [self = this->shared_from_this()] { self->readHeader(); });
+  }
+
+  /// Gives up an answer still being worked out and lets the connection go; for a server that
+  /// stops with its threads already ended.
+  void abandon() {
+    if (auto giveUp = std::exchange(giveUp_, nullptr)) giveUp();
+    awaiting_ = false;
+    held_.reset();
   }
 
  private:
@@ -169,8 +189,11 @@ class Exchange : public std::enable_shared_from_this<Exchange<Stream>> {
     auto self = this->shared_from_this();
     if (hooks_.offload &&
         hooks_.offload(req_, [self](Reply r) {
-          net::post(self->stream_.get_executor(),
-                    [self, r = std::move(r)]() mutable { self->answer(std::move(r), true); });
+          net::post(self->stream_.get_executor(), [self, r = std::move(r)]() mutable {
+            // A handler run elsewhere may still leave its answer for later.
+            if (r.later) return self->await(std::move(r.later));
+            self->answer(std::move(r), true);
+          });
         }))
       return;
     Reply r;
@@ -185,7 +208,61 @@ class Exchange : public std::enable_shared_from_this<Exchange<Stream>> {
       if (hooks_.failed) hooks_.failed("unknown exception");
     }
     if (!handled) r = text(500, kFailed);
+    if (r.later) return await(std::move(r.later));
     answer(std::move(r), handled);
+  }
+
+  // The answer is worked out elsewhere; the connection waits without a thread.
+  void await(Later later) {
+    auto self = this->shared_from_this();
+    unsigned turn = ++turn_;
+    awaiting_ = true;
+    // Nothing else holds the connection meanwhile. The work holds it only weakly, so work
+    // that outlives the server never reaches into it.
+    held_ = self;
+    auto done = [weak = this->weak_from_this(), turn](Reply r) {
+      auto self = weak.lock();
+      if (!self) return;
+      net::post(self->stream_.get_executor(),
+                [self, turn, r = std::move(r)]() mutable { self->arrive(turn, std::move(r)); });
+    };
+    try {
+      giveUp_ = later(std::move(done));
+    } catch (const std::exception& e) {
+      return failedLater(e.what());
+    } catch (...) {
+      return failedLater("unknown exception");
+    }
+    if (hooks_.watch) hooks_.watch([weak = this->weak_from_this(), turn] {
+      if (auto self = weak.lock()) self->left(turn);
+    });
+  }
+
+  void failedLater(std::string_view what) {
+    awaiting_ = false;
+    auto self = std::move(held_);
+    if (hooks_.failed) hooks_.failed(what);
+    answer(text(500, kFailed), false);
+  }
+
+  void arrive(unsigned turn, Reply r) {
+    if (turn != turn_ || !awaiting_) return;
+    awaiting_ = false;
+    giveUp_ = nullptr;
+    held_.reset();
+    if (hooks_.unwatch) hooks_.unwatch();
+    bool handled = !r.later;
+    if (!handled) r = text(500, kFailed);
+    answer(std::move(r), handled);
+  }
+
+  // The client went away while its answer was worked out: the work is given up.
+  void left(unsigned turn) {
+    if (turn != turn_ || !awaiting_) return;
+    awaiting_ = false;
+    auto self = std::move(held_);
+    if (auto giveUp = std::exchange(giveUp_, nullptr)) giveUp();
+    end();
   }
 
   void answer(Reply r, bool handled) {
@@ -198,9 +275,46 @@ class Exchange : public std::enable_shared_from_this<Exchange<Stream>> {
 
   void refuse(Reply r) { write(std::move(r), 11, false, false); }
 
+  // The status line and headers of r as the generic path below writes them.
+  static std::string headBytes(const Reply& r, bool keepAlive) {
+    http::response<http::empty_body> res;
+    res.version(11);
+    res.result(static_cast<unsigned>(r.status));
+    for (const auto& [name, value] : r.headers) res.set(name, value);
+    res.content_length(r.bytes().size());
+    res.keep_alive(keepAlive);
+    std::ostringstream out;
+    out << res.base();
+    return out.str();
+  }
+
   void write(Reply r, unsigned version, bool keepAlive, bool headOnly) {
     reply_ = std::move(r);
     keepAlive_ = keepAlive;
+    if (reply_.wire && version == 11 && !headOnly) {
+      // An answer sent again and again: its header is made once, and both parts go out in
+      // one write.
+      WireHead& wire = *reply_.wire;
+      std::call_once(wire.made, [&] {
+        wire.keepAlive = headBytes(reply_, true);
+        wire.close = headBytes(reply_, false);
+        if (hooks_.copyOf) wire.copy = hooks_.copyOf(reply_.bytes());
+      });
+      std::string_view bytes = reply_.bytes();
+      if (wire.copy >= 0 && hooks_.sendCopy) {
+        deadline(limits_.write);
+        hooks_.sendCopy(keepAlive ? wire.keepAlive : wire.close, wire.copy, bytes.size(),
+                        [self = this->shared_from_this()](beast::error_code ec) { self->written(ec); });
+        return;
+      }
+      std::array<net::const_buffer, 2> parts = {net::buffer(keepAlive ? wire.keepAlive : wire.close),
+                                                net::buffer(bytes.data(), bytes.size())};
+      deadline(limits_.write);
+      net::async_write(stream_, parts, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+        self->written(ec);
+      });
+      return;
+    }
     res_.emplace();
     res_->version(version);
     res_->result(static_cast<unsigned>(reply_.status));
@@ -212,10 +326,14 @@ class Exchange : public std::enable_shared_from_this<Exchange<Stream>> {
     res_->keep_alive(keepAlive);
     deadline(limits_.write);
     http::async_write(stream_, *res_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-      self->deadline(std::nullopt);
-      if (ec || !self->keepAlive_) return self->end();
-      self->readHeader();
+      self->written(ec);
     });
+  }
+
+  void written(beast::error_code ec) {
+    deadline(std::nullopt);
+    if (ec || !keepAlive_) return end();
+    readHeader();
   }
 
   void end() {
@@ -234,6 +352,12 @@ class Exchange : public std::enable_shared_from_this<Exchange<Stream>> {
   Reply reply_;
   bool keepAlive_ = false;
   std::optional<http::response<http::span_body<const char>>> res_;
+  // The answer being worked out elsewhere, if any: which request it is for, and how to give
+  // it up.
+  unsigned turn_ = 0;
+  bool awaiting_ = false;
+  std::function<void()> giveUp_;
+  std::shared_ptr<Exchange> held_;
 };
 
 }  // namespace serving

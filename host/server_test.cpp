@@ -359,3 +359,73 @@ TEST(Server, BlockingWorkRunsOnBoundedPoolsOfItsOwn) {
   EXPECT_EQ(testhttp::readOne(slow, 2s).body, "GET /bybit/read");
   close(slow);
 }
+
+// An answer worked out elsewhere holds no serving thread: it is sent when ready, the
+// connection goes on after it, and a client that leaves meanwhile has the work given up.
+TEST(Server, AnAnswerThatComesLaterIsSentWhenReadyOrGivenUpWhenTheClientLeaves) {
+  std::mutex mu;
+  std::vector<std::function<void(Reply)>> waiting;
+  std::atomic<int> gaveUp{0};
+  auto handler = [&](Request& req) {
+    if (req.target != "/later") return reply(200, kTextType, "now");
+    Reply r;
+    r.later = [&](std::function<void(Reply)> done) {
+      std::lock_guard lock(mu);
+      waiting.push_back(std::move(done));
+      return std::function<void()>([&] { ++gaveUp; });
+    };
+    return r;
+  };
+  Running s(handler, {.threads = 1});
+  auto parked = [&](std::size_t n) {
+    for (int i = 0; i < 5000; ++i) {
+      {
+        std::lock_guard lock(mu);
+        if (waiting.size() == n) return true;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  };
+
+  int kept = testhttp::connectTo(s.port);
+  testhttp::sendAll(kept, "GET /later HTTP/1.1\r\nHost: a\r\n\r\n");
+  ASSERT_TRUE(parked(1));
+  EXPECT_EQ(testhttp::exchange(s.port, testhttp::request("GET", "/x", "a")).body, "now") << "served meanwhile";
+  std::thread([&] { waiting[0](reply(200, kTextType, "late")); }).join();
+  EXPECT_EQ(testhttp::readOne(kept, 2s).body, "late");
+  testhttp::sendAll(kept, "GET /x HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_EQ(testhttp::readOne(kept, 2s).body, "now") << "the connection goes on";
+  close(kept);
+
+  int leaving = testhttp::connectTo(s.port);
+  testhttp::sendAll(leaving, "GET /later HTTP/1.1\r\nHost: a\r\n\r\n");
+  ASSERT_TRUE(parked(2));
+  close(leaving);
+  for (int i = 0; i < 5000 && gaveUp == 0; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(gaveUp.load(), 1);
+  // An answer after giving up goes nowhere.
+  waiting[1](reply(200, kTextType, "too late"));
+  EXPECT_EQ(testhttp::exchange(s.port, testhttp::request("GET", "/x", "a")).body, "now");
+  EXPECT_EQ(gaveUp.load(), 1) << "the finished one was not given up";
+}
+
+// The page and icon have their headers made once; the bytes sent are those of any answer.
+TEST(Server, AnAnswerWithItsHeaderMadeOnceIsSentByteForByteLikeAnyOther) {
+  Reply wired = replyFixed(200, "text/html; charset=utf-8", "<p>page</p>");
+  wired.wire = std::make_shared<WireHead>();
+  Reply plain = replyFixed(200, "text/html; charset=utf-8", "<p>page</p>");
+  Running s([&](Request& req) { return req.target == "/wired" ? wired : plain; });
+  // request line and headers after Host
+  const std::vector<std::pair<std::string, std::string>> asks = {
+      {"HTTP/1.1", ""}, {"HTTP/1.1", "Connection: close\r\n"}, {"HTTP/1.0", ""},
+      {"HTTP/1.0", "Connection: keep-alive\r\n"}, {"HTTP/1.1", ""}};
+  for (const auto& [version, extra] : asks) {
+    auto ask = [&](std::string_view target) {
+      return testhttp::exchange(s.port, "GET " + std::string(target) + " " + version + "\r\nHost: a\r\n" + extra + "\r\n").raw;
+    };
+    std::string expected = ask("/plain");
+    EXPECT_NE(expected.find("<p>page</p>"), std::string::npos);
+    EXPECT_EQ(ask("/wired"), expected) << version << " " << extra;
+  }
+}

@@ -1,11 +1,17 @@
 // The one outgoing HTTP client: libcurl on Linux, WinHTTP on Windows.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -44,7 +50,26 @@ struct UpstreamLimits {
   // before it is closed.
   std::size_t idleClients = 8;
   std::chrono::milliseconds idleTime{30000};
+  // Connections open at once for started exchanges; more wait for one of them to be free
+  // (inside the total time), so a burst of reads does not open a connection each.
+  std::size_t connections = 256;
+  // Threads that wait for started exchanges, each with its share of the connections.
+  std::size_t threads = std::max(2u, std::thread::hardware_concurrency() / 2);
 };
+
+// Exchanges run by the blocking fallback of Upstream::start at once; one more fails at once.
+inline constexpr std::size_t kBlockingExchanges = 32;
+
+/// One started exchange. Dropping the handle does not end it; cancel() does.
+class PendingExchange {
+ public:
+  virtual ~PendingExchange() = default;
+  /// Abandons the exchange: its connection is closed and `done` is not called after this
+  /// returns, unless it was running already.
+  virtual void cancel() = 0;
+};
+
+using ExchangeDone = std::function<void(OutgoingResult)>;
 
 class Upstream {
  public:
@@ -53,7 +78,88 @@ class Upstream {
   /// while waiting; once it answers true the exchange is abandoned with `cancelled`.
   virtual OutgoingResult exchange(const OutgoingRequest& request,
                                   const std::function<bool()>& gone) = 0;
+
+  /// Starts one exchange without waiting for it; `done` runs once with its result, on a
+  /// thread of the client's. Never null. This one runs `exchange` on a few threads of its
+  /// own; a client that can wait without a thread does better. A client using it must
+  /// outlive the exchanges it started.
+  virtual std::shared_ptr<PendingExchange> start(OutgoingRequest request, ExchangeDone done);
+
+ private:
+  class blockingRunner;
+  std::once_flag runnerMade_;
+  std::shared_ptr<blockingRunner> runner_;
 };
+
+// Runs blocking exchanges on a fixed number of threads, taking one only when a thread is free
+// for it, so nothing waits in a queue behind slow work.
+class Upstream::blockingRunner : public std::enable_shared_from_this<blockingRunner> {
+ public:
+  struct job : PendingExchange {
+    OutgoingRequest request;
+    ExchangeDone done;
+    std::atomic<bool> cancelled{false};
+    void cancel() override { cancelled = true; }
+  };
+
+  blockingRunner(Upstream& client, std::size_t threads) : client_(client) {
+    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+  }
+  ~blockingRunner() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+
+  /// false when every thread is busy.
+  bool tryRun(std::shared_ptr<job> j) {
+    std::lock_guard lock(mu_);
+    // Counted by jobs, not by threads waiting: a thread just started may not wait yet.
+    if (stopping_ || jobs_.size() + busy_ >= threads_.size()) return false;
+    jobs_.push_back(std::move(j));
+    wake_.notify_one();
+    return true;
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+      if (stopping_) return;
+      auto j = std::move(jobs_.front());
+      jobs_.pop_front();
+      ++busy_;
+      lock.unlock();
+      OutgoingResult r = client_.exchange(j->request, [&j] { return j->cancelled.load(); });
+      if (!j->cancelled) j->done(std::move(r));
+      j.reset();
+      lock.lock();
+      --busy_;
+    }
+  }
+
+  Upstream& client_;
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::deque<std::shared_ptr<job>> jobs_;
+  std::size_t busy_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+inline std::shared_ptr<PendingExchange> Upstream::start(OutgoingRequest request, ExchangeDone done) {
+  std::call_once(runnerMade_, [this] { runner_ = std::make_shared<blockingRunner>(*this, kBlockingExchanges); });
+  auto j = std::make_shared<blockingRunner::job>();
+  j->request = std::move(request);
+  j->done = std::move(done);
+  if (!runner_->tryRun(j))
+    j->done({OutgoingError::unreachable, 0, {}, "too many exchanges at once"});
+  return j;
+}
 
 /// The platform's client (platform/upstream_posix.cpp or platform/upstream_win32.cpp).
 std::shared_ptr<Upstream> newUpstream(UpstreamLimits limits = {});

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "fake_exchange.h"
@@ -184,6 +185,91 @@ TEST_F(UpstreamClient, ABurstOfReadsLeavesFewConnectionsAndNoneOnceIdle) {
   EXPECT_EQ(good.load(), 48);
   // Two kept clients, each with its connection and curl's own wake-up pair.
   EXPECT_LE(openDescriptors(), before + 2 * 3);
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (openDescriptors() > before && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(openDescriptors(), before) << "idle connections are closed after the idle time";
+}
+
+// Waits for a started exchange's one result.
+OutgoingResult startAndWait(Upstream& client, OutgoingRequest request) {
+  auto result = std::make_shared<std::promise<OutgoingResult>>();
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  client.start(std::move(request), [result, calls](OutgoingResult r) {
+    if (++*calls == 1) result->set_value(std::move(r));
+  });
+  OutgoingResult r = result->get_future().get();
+  EXPECT_EQ(calls->load(), 1);
+  return r;
+}
+
+// Started exchanges wait without a thread of the caller's, under the same limits and with the
+// same errors as the blocking ones.
+TEST_F(UpstreamClient, StartedExchangesKeepEveryLimitAndError) {
+  struct row {
+    nlohmann::json how;
+    OutgoingError error;
+    int status;
+    std::size_t size;
+  };
+  // behaviour of the fake, error, status, body size
+  const std::vector<row> rows = {
+      {{{"mode", "answer"}, {"status", 403}, {"body", "{\"retCode\":10003}"}}, OutgoingError::none, 403, 17},
+      {{{"mode", "big"}, {"bytes", 5000000}}, OutgoingError::none, 200, 4 * 1024 * 1024},
+      {{{"mode", "redirect"}, {"status", 302}}, OutgoingError::redirect, 0, 0},
+      {{{"mode", "stall"}}, OutgoingError::timeout, 0, 0},
+      {{{"mode", "stall"}, {"after", 1000}}, OutgoingError::timeout, 0, 0},
+      {{{"mode", "hangup"}}, OutgoingError::readFailed, 0, 0},
+      {{{"mode", "garbage"}}, OutgoingError::readFailed, 0, 0},
+  };
+  for (const row& r : rows) {
+    fake.behave(r.how);
+    OutgoingResult got = startAndWait(*client, {"GET", fake.url() + "/v5/market/kline?a=%2F", {{"User-Agent", "RadaZav/1.17.1"}}, ""});
+    EXPECT_EQ(got.error, r.error) << r.how.dump() << " " << got.message;
+    EXPECT_EQ(got.status, r.status) << r.how.dump();
+    EXPECT_EQ(got.body.size(), r.size) << r.how.dump();
+  }
+  for (const auto& seen : fake.requests()) {
+    EXPECT_EQ(seen.target, "/v5/market/kline?a=%2F");
+    EXPECT_EQ(seen.headers, (headers{{"Host", "127.0.0.1:" + std::to_string(fake.port())},
+                                     {"User-Agent", "RadaZav/1.17.1"}}));
+  }
+  EXPECT_EQ(startAndWait(*client, {"GET", "http://127.0.0.1:99999/", {}, ""}).error, OutgoingError::badAddress);
+}
+
+TEST_F(UpstreamClient, ACancelledStartedExchangeClosesItsConnectionAndNeverAnswers) {
+  auto slow = newUpstream();  // the full 10 s limit
+  fake.behave({{"mode", "stall"}});
+  std::atomic<bool> answered{false};
+  auto pending = slow->start({"GET", fake.url() + "/v5/order/realtime", {}, ""},
+                             [&](OutgoingResult) { answered = true; });
+  while (fake.requests().empty()) std::this_thread::yield();
+  pending->cancel();
+  bool closed = false;
+  for (int i = 0; i < 2000 && !closed; ++i) closed = fake.requests().at(0).closedEarly;
+  EXPECT_TRUE(closed);
+  EXPECT_FALSE(answered);
+}
+
+TEST_F(UpstreamClient, ABurstOfStartedReadsKeepsFewConnectionsAndNoneOnceIdle) {
+  // total, body, idle clients, idle time, connections, threads
+  auto pooled = newUpstream({2s, 4 * 1024 * 1024, 2, 300ms, 4, 2});
+  // Its threads are made at the first read; the idle figure is taken once its connection is gone.
+  startAndWait(*pooled, {"GET", fake.url() + "/v5/market/tickers", {}, ""});
+  std::size_t warm = openDescriptors();
+  for (int i = 0; i < 500 && openDescriptors() >= warm; ++i) std::this_thread::sleep_for(20ms);
+  std::size_t before = openDescriptors();
+  ASSERT_LT(before, warm);
+  std::atomic<int> good{0}, done{0};
+  for (int t = 0; t < 200; ++t)
+    pooled->start({"GET", fake.url() + "/v5/market/tickers?n=" + std::to_string(t), {}, ""}, [&](OutgoingResult r) {
+      if (r.error == OutgoingError::none && r.status == 200) ++good;
+      ++done;
+    });
+  while (done != 200) std::this_thread::yield();
+  EXPECT_EQ(good.load(), 200);
+  // The four connections allowed, and each thread's multi handle with curl's wake-up pair.
+  EXPECT_LE(openDescriptors(), before + 4 + 2 * 2) << "no more connections than allowed";
   auto until = std::chrono::steady_clock::now() + 10s;
   while (openDescriptors() > before && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(20ms);

@@ -61,6 +61,16 @@ std::string errorText(const std::error_code& code);
 /// Sets the options a listening socket needs before bind (exclusive use of the port).
 void prepareListenSocket(std::uintptr_t socket);
 
+/// A copy of bytes that live as long as the program, kept where the system sends it to a
+/// socket without passing it through the program again (a sealed memory file on Linux);
+/// -1 where it can't.
+int sendableCopy(std::string_view bytes);
+/// Sends head and then size bytes of a sendableCopy on a non-blocking socket, going on from
+/// offset (counted over both): the number of bytes sent, 0 when the socket takes none now,
+/// -1 when the connection failed.
+std::int64_t sendCopy(std::uintptr_t socket, std::string_view head, int copy, std::size_t size,
+                      std::uint64_t offset);
+
 struct Process {
   std::intptr_t id = 0;  // a process handle on Windows, a pid on POSIX
 };

@@ -4,7 +4,9 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -148,6 +150,45 @@ void prepareListenSocket(std::uintptr_t socket) {
   // Lets a restart bind while old connections linger in TIME_WAIT; Linux still refuses a
   // second listener on the port.
   setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+}
+
+int sendableCopy(std::string_view bytes) {
+  int fd = memfd_create("zelk-bytes", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return -1;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0 && errno != EINTR) {
+      close(fd);
+      return -1;
+    }
+    if (n > 0) done += static_cast<std::size_t>(n);
+  }
+  // Sealed: what is sent can never differ from the bytes given.
+  if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::int64_t sendCopy(std::uintptr_t socket, std::string_view head, int copy, std::size_t size,
+                      std::uint64_t offset) {
+  int fd = static_cast<int>(socket);
+  for (;;) {
+    ssize_t n;
+    if (offset < head.size()) {
+      // Held back until the body follows, so both leave in full packets.
+      n = send(fd, head.data() + offset, head.size() - offset, MSG_MORE | MSG_NOSIGNAL);
+    } else {
+      off_t at = static_cast<off_t>(offset - head.size());
+      n = sendfile(fd, copy, &at, size - static_cast<std::size_t>(at));
+    }
+    if (n > 0) return n;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    return -1;
+  }
 }
 
 namespace {

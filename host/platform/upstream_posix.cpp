@@ -1,10 +1,17 @@
-// The outgoing client on Linux: libcurl, one easy handle per exchange from a pool so that
-// connections to the exchange are reused.
+// The outgoing client on Linux: libcurl. A blocking exchange takes an easy handle from a
+// pool, so that its connection is reused; started exchanges run on curl's multi interface
+// from one event thread of their own, waiting on epoll, so a read in flight holds no thread.
 #include <curl/curl.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "../upstream.h"
@@ -55,10 +62,304 @@ OutgoingError kindOf(CURLcode code) {
   }
 }
 
+// What one exchange sends, and the limits every exchange keeps: total time, no redirects,
+// http and https only, no proxy for this computer, and curl adding none of its own headers.
+curl_slist* prepare(CURL* h, const OutgoingRequest& request, const UpstreamLimits& limits, transfer& t) {
+  curl_slist* headers = nullptr;
+  // curl's own defaults would add headers the page never sent.
+  headers = curl_slist_append(headers, "Accept:");
+  headers = curl_slist_append(headers, "Expect:");
+  for (const auto& [name, value] : request.headers)
+    headers = curl_slist_append(headers, (name + ": " + value).c_str());
+
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.total.count()));
+  // A stand-in on this computer is never reached through a proxy.
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "127.0.0.1,localhost");
+  curl_easy_setopt(h, CURLOPT_MAXAGE_CONN,
+                   static_cast<long>(std::max<std::int64_t>(1, limits.idleTime.count() / 1000)));
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  // The exchange's answers are small; a thousand reads in flight each hold this much.
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 4096L);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, takeBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  if (request.method == "POST") {
+    // curl sends a request again when a reused connection dies under it; an order must
+    // never go out twice, so it gets a connection of its own.
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+  } else {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  }
+  return headers;
+}
+
+// The result of a finished transfer, with the same mapping for both kinds of exchange.
+OutgoingResult resultOf(CURL* h, CURLcode code, transfer& t) {
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  char* location = nullptr;
+  curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+  bool redirect = isRedirectStatus(static_cast<int>(status)) && location != nullptr;
+
+  if (code == CURLE_WRITE_ERROR && t.cut) code = CURLE_OK;
+  if (redirect && (code == CURLE_OK || code == CURLE_OPERATION_TIMEDOUT))
+    return {OutgoingError::redirect, 0, {}, "redirects are not followed"};
+  if (code != CURLE_OK) return {kindOf(code), 0, {}, curl_easy_strerror(code)};
+  return {OutgoingError::none, static_cast<int>(status), std::move(t.body), {}};
+}
+
+// Started exchanges: one multi handle driven by one thread, which sleeps in epoll until a
+// socket of curl's, curl's timer, or a new request or cancel needs it.
+class eventLoop {
+ public:
+  struct pending : PendingExchange, std::enable_shared_from_this<pending> {
+    eventLoop* loop = nullptr;
+    OutgoingRequest request;
+    ExchangeDone done;
+    transfer t{};
+    CURL* h = nullptr;
+    curl_slist* headers = nullptr;
+    std::atomic<bool> cancelled{false};
+
+    void cancel() override {
+      if (cancelled.exchange(true)) return;
+      loop->post([self = shared_from_this()] { self->loop->abandon(self); });
+    }
+  };
+
+  explicit eventLoop(UpstreamLimits limits) : limits_(limits) {
+    epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.fd = wake_;
+    // Out of descriptors: this loop fails every exchange at once instead.
+    if (epoll_ < 0 || wake_ < 0 || epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &e) != 0) return;
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+    }
+  }
+
+  ~eventLoop() {
+    if (thread_.joinable()) {
+      post([this] { stopping_ = true; });
+      thread_.join();
+    }
+    for (auto& [h, p] : running_) finish(p);
+    running_.clear();
+    if (multi_) curl_multi_cleanup(multi_);
+    for (CURL* h : spare_) curl_easy_cleanup(h);
+    if (wake_ >= 0) close(wake_);
+    if (epoll_ >= 0) close(epoll_);
+  }
+
+  std::shared_ptr<PendingExchange> start(OutgoingRequest request, ExchangeDone done) {
+    auto p = std::make_shared<pending>();
+    if (!thread_.joinable()) {
+      done({OutgoingError::unreachable, 0, {}, "the HTTP client could not start"});
+      return p;
+    }
+    p->loop = this;
+    p->request = std::move(request);
+    p->done = std::move(done);
+    post([this, p] { begin(p); });
+    return p;
+  }
+
+  void post(std::function<void()> job) {
+    bool first;
+    {
+      std::lock_guard lock(mu_);
+      first = inbox_.empty();
+      inbox_.push_back(std::move(job));
+    }
+    // The thread takes the whole inbox at once: one wake-up serves every job posted before.
+    if (!first) return;
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(wake_, &one, sizeof one);
+  }
+
+ private:
+  using clock = std::chrono::steady_clock;
+
+  CURLM* multi() {
+    if (multi_) return multi_;
+    multi_ = curl_multi_init();
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, onSocket);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, onTimer);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    // curl counts the connections in use against its cache too, and would close each one
+    // as its exchange ends if the cache were smaller than the connections open at once.
+    // Idle ones go after the idle time.
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS,
+                      static_cast<long>(std::max(limits_.idleClients, limits_.connections)));
+    curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(limits_.connections));
+    return multi_;
+  }
+
+  void begin(const std::shared_ptr<pending>& p) {
+    if (p->cancelled) return;
+    CURL* h = spare_.empty() ? curl_easy_init() : spare_.back();
+    if (!spare_.empty()) spare_.pop_back();
+    if (!h) return p->done({OutgoingError::unreachable, 0, {}, "the HTTP client could not start"});
+    p->h = h;
+    p->t.maxBody = limits_.maxBody;
+    p->headers = prepare(h, p->request, limits_, p->t);
+    curl_easy_setopt(h, CURLOPT_PRIVATE, p.get());
+    running_[h] = p;
+    if (curl_multi_add_handle(multi(), h) != CURLM_OK) {
+      running_.erase(h);
+      release(p);
+      p->done({OutgoingError::unreachable, 0, {}, "the HTTP client could not start"});
+    }
+  }
+
+  void abandon(const std::shared_ptr<pending>& p) {
+    if (!p->h || !running_.count(p->h)) return;
+    // Removed mid-transfer, curl closes its connection.
+    curl_multi_remove_handle(multi_, p->h);
+    running_.erase(p->h);
+    release(p);
+    lastDone_ = clock::now();
+  }
+
+  // Gives the easy handle back for the next exchange; a few are kept.
+  void release(const std::shared_ptr<pending>& p) {
+    curl_slist_free_all(p->headers);
+    p->headers = nullptr;
+    if (spare_.size() < kSpareHandles) {
+      curl_easy_reset(p->h);
+      spare_.push_back(p->h);
+    } else {
+      curl_easy_cleanup(p->h);
+    }
+    p->h = nullptr;
+  }
+
+  void finish(const std::shared_ptr<pending>& p) {
+    curl_multi_remove_handle(multi_, p->h);
+    release(p);
+  }
+
+  void completed() {
+    CURLMsg* msg;
+    int left;
+    while ((msg = curl_multi_info_read(multi_, &left))) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      auto it = running_.find(msg->easy_handle);
+      if (it == running_.end()) continue;
+      std::shared_ptr<pending> p = it->second;
+      running_.erase(it);
+      OutgoingResult r = resultOf(p->h, msg->data.result, p->t);
+      finish(p);
+      lastDone_ = clock::now();
+      if (!p->cancelled) p->done(std::move(r));
+    }
+  }
+
+  static int onSocket(CURL*, curl_socket_t s, int what, void* user, void*) {
+    auto* self = static_cast<eventLoop*>(user);
+    if (what == CURL_POLL_REMOVE) {
+      epoll_ctl(self->epoll_, EPOLL_CTL_DEL, s, nullptr);
+      return 0;
+    }
+    epoll_event e{};
+    e.events = (what & CURL_POLL_IN ? EPOLLIN : 0u) | (what & CURL_POLL_OUT ? EPOLLOUT : 0u);
+    e.data.fd = s;
+    if (epoll_ctl(self->epoll_, EPOLL_CTL_MOD, s, &e) != 0 && errno == ENOENT)
+      epoll_ctl(self->epoll_, EPOLL_CTL_ADD, s, &e);
+    return 0;
+  }
+
+  static int onTimer(CURLM*, long ms, void* user) {
+    auto* self = static_cast<eventLoop*>(user);
+    self->timer_ = ms < 0 ? std::optional<clock::time_point>() : clock::now() + std::chrono::milliseconds(ms);
+    return 0;
+  }
+
+  int waitMs() const {
+    auto now = clock::now();
+    std::optional<clock::time_point> until = timer_;
+    // With nothing under way, the kept connections are closed once they are idle too long.
+    if (multi_ && running_.empty()) {
+      auto idleEnd = lastDone_ + limits_.idleTime;
+      if (!until || idleEnd < *until) until = idleEnd;
+    }
+    if (!until) return -1;
+    if (*until <= now) return 0;
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*until - now).count());
+  }
+
+  void run() {
+    epoll_event events[256];
+    while (!stopping_) {
+      int n = epoll_wait(epoll_, events, 256, waitMs());
+      for (int i = 0; i < n; ++i) {
+        int fd = events[i].data.fd;
+        if (fd == wake_) {
+          std::uint64_t count;
+          [[maybe_unused]] ssize_t r = read(wake_, &count, sizeof count);
+          continue;
+        }
+        int flags = 0;
+        if (events[i].events & (EPOLLIN | EPOLLHUP)) flags |= CURL_CSELECT_IN;
+        if (events[i].events & EPOLLOUT) flags |= CURL_CSELECT_OUT;
+        if (events[i].events & EPOLLERR) flags |= CURL_CSELECT_ERR;
+        int still;
+        curl_multi_socket_action(multi_, fd, flags, &still);
+      }
+      std::vector<std::function<void()>> jobs;
+      {
+        std::lock_guard lock(mu_);
+        jobs.swap(inbox_);
+      }
+      for (auto& job : jobs) job();
+      if (timer_ && *timer_ <= clock::now()) {
+        timer_.reset();
+        int still;
+        curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &still);
+      }
+      if (multi_) completed();
+      if (multi_ && running_.empty() && clock::now() >= lastDone_ + limits_.idleTime) {
+        // Idle for the whole idle time: every kept connection goes.
+        curl_multi_cleanup(multi_);
+        multi_ = nullptr;
+        timer_.reset();
+      }
+    }
+  }
+
+  // Easy handles kept for the next exchanges; they hold no connection of their own, but each
+  // keeps its buffers.
+  static constexpr std::size_t kSpareHandles = 8;
+
+  UpstreamLimits limits_;
+  int epoll_ = -1, wake_ = -1;
+  CURLM* multi_ = nullptr;
+  std::optional<clock::time_point> timer_;
+  clock::time_point lastDone_ = clock::now();
+  std::unordered_map<CURL*, std::shared_ptr<pending>> running_;
+  std::vector<CURL*> spare_;
+  bool stopping_ = false;
+  std::mutex mu_;
+  std::vector<std::function<void()>> inbox_;
+  std::thread thread_;
+};
+
 class curlUpstream : public Upstream {
  public:
-  explicit curlUpstream(UpstreamLimits limits)
-      : limits_(limits), sweeper_([this] { sweep(); }) {}
+  explicit curlUpstream(UpstreamLimits limits) : limits_(limits), sweeper_([this] { sweep(); }) {}
 
   ~curlUpstream() override {
     {
@@ -70,66 +371,37 @@ class curlUpstream : public Upstream {
     for (const auto& c : idle_) curl_easy_cleanup(c.h);
   }
 
+  std::shared_ptr<PendingExchange> start(OutgoingRequest request, ExchangeDone done) override {
+    // Made at the first read: a host that never relays keeps neither threads nor descriptors
+    // for it.
+    std::call_once(loopsMade_, [this] {
+      std::size_t n = std::max<std::size_t>(1, limits_.threads);
+      UpstreamLimits share = limits_;
+      share.connections = std::max<std::size_t>(1, (limits_.connections + n - 1) / n);
+      share.idleClients = std::max<std::size_t>(1, (limits_.idleClients + n - 1) / n);
+      for (std::size_t i = 0; i < n; ++i) loops_.push_back(std::make_unique<eventLoop>(share));
+    });
+    // Each calling thread keeps to one event thread, dealt in turn, so the load is shared
+    // and a caller's exchanges gather in one inbox.
+    thread_local std::size_t mine = next_++;
+    return loops_[mine % loops_.size()]->start(std::move(request), std::move(done));
+  }
+
   OutgoingResult exchange(const OutgoingRequest& request, const std::function<bool()>& gone) override {
-    OutgoingResult result;
     CURL* h = take();
     if (!h) return {OutgoingError::unreachable, 0, {}, "the HTTP client could not start"};
 
     transfer t{{}, limits_.maxBody, false, &gone};
-    curl_slist* headers = nullptr;
-    // curl's own defaults would add headers the page never sent.
-    headers = curl_slist_append(headers, "Accept:");
-    headers = curl_slist_append(headers, "Expect:");
-    for (const auto& [name, value] : request.headers)
-      headers = curl_slist_append(headers, (name + ": " + value).c_str());
-
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits_.total.count()));
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.total.count()));
-    // A stand-in on this computer is never reached through a proxy.
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "127.0.0.1,localhost");
-    // One kept connection per client, never older than the idle time, so that the open
-    // connections stay as few as the idle clients.
+    curl_slist* headers = prepare(h, request, limits_, t);
+    // One kept connection per client, so that the open connections stay as few as the idle
+    // clients.
     curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN,
-                     static_cast<long>(std::max<std::int64_t>(1, limits_.idleTime.count() / 1000)));
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, takeBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, checkGone);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-    if (request.method == "POST") {
-      // curl sends a request again when a reused connection dies under it; an order must
-      // never go out twice, so it gets a connection of its own.
-      curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
-      curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-      curl_easy_setopt(h, CURLOPT_POST, 1L);
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-    } else {
-      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    }
 
     CURLcode code = curl_easy_perform(h);
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    char* location = nullptr;
-    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
-    bool redirect = isRedirectStatus(static_cast<int>(status)) && location != nullptr;
-
-    if (code == CURLE_WRITE_ERROR && t.cut) code = CURLE_OK;
-    if (redirect && (code == CURLE_OK || code == CURLE_OPERATION_TIMEDOUT)) {
-      result = {OutgoingError::redirect, 0, {}, "redirects are not followed"};
-    } else if (code != CURLE_OK) {
-      result = {kindOf(code), 0, {}, curl_easy_strerror(code)};
-    } else {
-      result = {OutgoingError::none, static_cast<int>(status), std::move(t.body), {}};
-    }
+    OutgoingResult result = resultOf(h, code, t);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(headers);
     give(h);
@@ -192,6 +464,9 @@ class curlUpstream : public Upstream {
   bool stopping_ = false;
   std::vector<idleClient> idle_;
   std::thread sweeper_;
+  std::once_flag loopsMade_;
+  std::vector<std::unique_ptr<eventLoop>> loops_;
+  std::atomic<std::size_t> next_{0};
 };
 
 }  // namespace

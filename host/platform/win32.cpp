@@ -150,6 +150,10 @@ void showMessage(std::string_view text, bool) {
   MessageBoxW(nullptr, w.c_str(), L"Zelk Bot", MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
 }
 
+// Windows sends such bytes with an ordinary write.
+int sendableCopy(std::string_view) { return -1; }
+std::int64_t sendCopy(std::uintptr_t, std::string_view, int, std::size_t, std::uint64_t) { return -1; }
+
 void prepareListenSocket(std::uintptr_t socket) {
   // Without it another program could bind the same port over ours.
   BOOL one = TRUE;
