@@ -326,10 +326,12 @@ async function start() {
   layout.wireLayout();
   const broughtBack = await takeBackCopy();
   home.renderPromo($('promo'), { reducedMotion: reducedMotion() });
-  for (const tile of document.querySelectorAll('#rideChoice [data-ride]')) {
-    const still = tile.querySelector('.ride-still');
-    still?.replaceChildren(home.riderFigure(tile.getAttribute('data-ride')));
-  }
+  layout.whenShown('rules', () => {
+    for (const tile of document.querySelectorAll('#rideChoice [data-ride]')) {
+      const still = tile.querySelector('.ride-still');
+      still?.replaceChildren(home.riderFigure(tile.getAttribute('data-ride')));
+    }
+  });
   const bybitCard = mountBybitCard({ card: $('bybitCard'), client: bybitClient(), page: app, save: () => save(), render, otherTab: () => app.otherTab });
   const bybitRow = document.querySelector('[data-go="bybitCard"]');
   env.views.renderBybit = () => {

@@ -315,6 +315,7 @@ export function homeShows() {
 export function showTab(name) {
   const asked = TABS.includes(name) ? name : 'home';
   const tab = isWide() && asked === 'home' ? 'scanner' : asked;
+  buildHidden(tab);
   const changed = tab !== app.tab;
   app.tab = tab;
   for (const b of document.querySelectorAll('.tabs [data-tab]')) {
@@ -338,6 +339,40 @@ export function showTab(name) {
 
 function reducedMotion() {
   return !!globalThis.matchMedia?.('(prefers-reduced-motion: reduce)').matches;
+}
+
+// ---- drawing a tab that isn't shown yet ----------------------------------------------------------
+
+/** tab → what still has to be drawn into it */
+const unbuilt = new Map();
+
+/**
+ * Draws into a tab the first time it is shown, so the first screen is painted sooner; or when the
+ * page is idle, so the first opening is as quick as any other.
+ * @param {string} tab @param {() => void} build
+ * @param {(fn: () => void) => void} [idle]
+ */
+export function whenShown(tab, build, idle = whenIdle) {
+  if (app.tab === tab) { build(); return; }
+  const list = unbuilt.get(tab) ?? [];
+  list.push(build);
+  unbuilt.set(tab, list);
+  if (list.length === 1) idle(() => buildHidden(tab));
+}
+
+function buildHidden(tab) {
+  const list = unbuilt.get(tab);
+  if (!list) return;
+  unbuilt.delete(tab);
+  for (const build of list) {
+    try { build(); } catch (err) { console.error(`Drawing the ${tab} tab failed:`, err); }
+  }
+}
+
+/** @param {() => void} fn */
+function whenIdle(fn) {
+  if (typeof globalThis.requestIdleCallback === 'function') globalThis.requestIdleCallback(fn, { timeout: 2000 });
+  else globalThis.setTimeout(fn, 200);
 }
 
 /** Opens Settings and brings one card into view. */
