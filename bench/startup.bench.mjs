@@ -2,7 +2,8 @@
 // browser. Every load starts on Kraken's prices; an in-page stand-in for Kraken's feed answers at
 // once with the demo market's coins and prices, so the time to the first quote on screen is the
 // page's own work and no network's. Medians of RUNS loads of each, taken in turns; asserts nothing.
-//   node bench/startup.bench.mjs [--where]
+//   node bench/startup.bench.mjs [--where] [--against other.html]
+//   --against measures another build too (an older one, say), taking turns within the same run.
 //   --where adds traced loads (apart from the timed ones, since tracing slows the page): where the
 //   main thread's time went until the first quote was shown, and the scripts that forced layout.
 import { chromium } from 'playwright-core';
@@ -18,15 +19,18 @@ const PAGE = process.env.ZELK_PAGE || path.join(ROOT, 'build/page/zelk-bot.html'
 const RUNS = 7;
 const TRACED = 3;
 const WHERE = process.argv.includes('--where');
+const against = process.argv.indexOf('--against');
+const FILES = [PAGE, ...(against > 0 ? [path.resolve(process.argv[against + 1])] : [])];
 
 const dir = mkdtempSync(path.join(tmpdir(), 'zelk-start-'));
-const blank = path.join(dir, 'blank.html');
-const html = readFileSync(PAGE, 'utf8');
-const withWallet = html.includes('id="walletCode"');
-// The same bytes to read and parse, nothing to run: a paragraph and one long comment.
-const size = statSync(PAGE).size;
-const head = '<!doctype html><html><head><meta charset="utf-8"><title>blank</title></head><body><p>Blank</p><!--';
-writeFileSync(blank, head + 'x'.repeat(Math.max(0, size - head.length - 17)) + '--></body></html>');
+/** Each build with a blank page of its own byte size: the same bytes to read and parse, nothing to run. */
+const builds = FILES.map((file, i) => {
+  const size = statSync(file).size;
+  const blank = path.join(dir, `blank-${i}.html`);
+  const head = '<!doctype html><html><head><meta charset="utf-8"><title>blank</title></head><body><p>Blank</p><!--';
+  writeFileSync(blank, head + 'x'.repeat(Math.max(0, size - head.length - 17)) + '--></body></html>');
+  return { file, blank, size, withWallet: readFileSync(file, 'utf8').includes('id="walletCode"'), pages: [], blanks: [], traced: [] };
+});
 
 const browser = await chromium.launch({ executablePath: '/usr/lib/chromium/chromium', args: ['--disable-quic'] });
 
@@ -81,15 +85,9 @@ function watch(coins) {
   }).observe(document, { childList: true, subtree: true });
 }
 
-/** The blank page's first paint, and its first frame measured the way the quote is. */
+/** The blank page: its first paint is all it gives. */
 function watchBlank() {
-  const at = { frame: null };
-  /** @type {any} */ (window).__start = at;
-  const look = () => {
-    if (document.querySelector('p')) requestAnimationFrame(() => setTimeout(() => { at.frame = performance.now(); }, 0));
-    else requestAnimationFrame(look);
-  };
-  requestAnimationFrame(look);
+  /** @type {any} */ (window).__start = {};
 }
 
 const STYLE = new Set(['UpdateLayoutTree', 'RecalculateStyles']);
@@ -162,7 +160,7 @@ function breakdown(events, until) {
 async function load(file, trace) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
   const page = await context.newPage();
-  const isPage = file === PAGE;
+  const isPage = FILES.includes(file);
   if (isPage) await page.addInitScript(watch, DEMO_COINS.map((c) => ({ name: c.name, price: c.price })));
   else await page.addInitScript(watchBlank);
   const tracePath = path.join(dir, 'trace.json');
@@ -171,7 +169,7 @@ async function load(file, trace) {
   }
   await page.goto(pathToFileURL(file).href, { waitUntil: 'load' });
   if (isPage) await page.waitForFunction(() => window.__start.shown !== null && window.__start.ready !== null);
-  else await page.waitForFunction(() => window.__start.frame !== null);
+  else await page.waitForFunction(() => performance.getEntriesByName('first-contentful-paint').length > 0);
   // A moment more, so tasks queued by the start are counted.
   await page.waitForTimeout(600);
   const r = await page.evaluate(() => ({
@@ -188,38 +186,39 @@ async function load(file, trace) {
 }
 
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
-const pages = [];
-const blanks = [];
 for (let i = 0; i < RUNS; i++) {
-  blanks.push(await load(blank, false));
-  pages.push(await load(PAGE, false));
+  for (const b of builds) {
+    b.blanks.push(await load(b.blank, false));
+    b.pages.push(await load(b.file, false));
+  }
 }
-const traced = [];
-if (WHERE) for (let i = 0; i < TRACED; i++) traced.push(await load(PAGE, true));
+if (WHERE) for (let i = 0; i < TRACED; i++) for (const b of builds) b.traced.push(await load(b.file, true));
 await browser.close();
 rmSync(dir, { recursive: true, force: true });
 
 const of = (list, key) => median(list.map((r) => r[key]));
-const blankFcp = of(blanks, 'fcp');
-const blankFrame = of(blanks, 'frame');
-const x = (ms) => `${(ms / blankFcp).toFixed(2)}×`;
-console.log(`page start (${(size / 1e6).toFixed(2)} MB page ${withWallet ? 'with' : 'without'} the wallet code, medians of ${RUNS}, wide window):`);
-console.log(`  blank page of the same size: first paint ${blankFcp.toFixed(0)} ms (its first frame done ${blankFrame.toFixed(0)} ms)`);
-console.log(`  first demo quote shown ${of(pages, 'shown').toFixed(0)} ms: ${x(of(pages, 'shown'))} the blank page's first paint` +
-  ` (in the page at ${of(pages, 'quote').toFixed(0)} ms)`);
-console.log(`  first paint ${of(pages, 'fcp').toFixed(0)} ms: ${x(of(pages, 'fcp'))}; ready (start-up done) ${of(pages, 'ready').toFixed(0)} ms: ${x(of(pages, 'ready'))}`);
-console.log(`  longest start-up task ${of(pages, 'longest').toFixed(0)} ms`);
-if (WHERE) {
-  const rows = traced.map((r) => r.trace).filter(Boolean);
-  console.log(`  main thread until the quote was shown, traced (medians of ${rows.length}; tracing slows the page):`);
+for (const b of builds) {
+  // On screen no sooner than the page's first paint: the frame that drew it must reach the screen.
+  for (const r of b.pages) r.onScreen = Math.max(r.shown, r.fcp ?? 0);
+  const blankFcp = of(b.blanks, 'fcp');
+  const x = (ms) => `${(ms / blankFcp).toFixed(2)}×`;
+  console.log(`page start, ${path.relative(process.cwd(), b.file) || b.file} (${(b.size / 1e6).toFixed(2)} MB, ${b.withWallet ? 'with' : 'without'} the wallet code; medians of ${RUNS}, wide window):`);
+  console.log(`  blank page of the same size: first paint ${blankFcp.toFixed(0)} ms`);
+  console.log(`  first demo quote shown ${of(b.pages, 'onScreen').toFixed(0)} ms: ${x(of(b.pages, 'onScreen'))} the blank page's first paint` +
+    ` (in the page at ${of(b.pages, 'quote').toFixed(0)} ms, its frame done at ${of(b.pages, 'shown').toFixed(0)} ms)`);
+  console.log(`  first paint ${of(b.pages, 'fcp').toFixed(0)} ms: ${x(of(b.pages, 'fcp'))}; ready (start-up done) ${of(b.pages, 'ready').toFixed(0)} ms: ${x(of(b.pages, 'ready'))}`);
+  console.log(`  longest start-up task ${of(b.pages, 'longest').toFixed(0)} ms`);
+  if (!WHERE) continue;
+  const rows = b.traced.map((r) => r.trace).filter(Boolean);
+  console.log(`  main thread until the quote's frame was done, traced (medians of ${rows.length}; tracing slows the page):`);
   const names = [...PHASES.map(([n]) => n), 'other'];
   for (const n of names) console.log(`    ${median(rows.map((t) => t.self.get(n) ?? 0)).toFixed(1).padStart(6)} ms  ${n}`);
   const other = new Map();
   for (const t of rows) for (const [k, v] of t.others) other.set(k, (other.get(k) ?? 0) + v / rows.length);
-  console.log(`      other: ${[...other].sort((a, b) => b[1] - a[1]).slice(0, 4).map(([k, v]) => `${k} ${v.toFixed(1)}`).join(', ')}`);
-  console.log(`    ${median(rows.map((t) => t.busy)).toFixed(1).padStart(6)} ms  busy in all, of ${median(traced.map((r) => r.shown)).toFixed(0)} ms`);
+  console.log(`      other: ${[...other].sort((p, q) => q[1] - p[1]).slice(0, 4).map(([k, v]) => `${k} ${v.toFixed(1)}`).join(', ')}`);
+  console.log(`    ${median(rows.map((t) => t.busy)).toFixed(1).padStart(6)} ms  busy in all, of ${median(b.traced.map((r) => r.shown)).toFixed(0)} ms`);
   console.log(`  style and layout forced by script: ${median(rows.map((t) => t.forcedMs)).toFixed(1)} ms`);
   const all = new Map();
   for (const t of rows) for (const [k, v] of t.forced) all.set(k, (all.get(k) ?? 0) + v / rows.length);
-  for (const [k, v] of [...all].sort((a, b) => b[1] - a[1]).slice(0, 10)) console.log(`    ${v.toFixed(1).padStart(6)} ms  ${k}`);
+  for (const [k, v] of [...all].sort((p, q) => q[1] - p[1]).slice(0, 10)) console.log(`    ${v.toFixed(1).padStart(6)} ms  ${k}`);
 }
