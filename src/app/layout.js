@@ -369,10 +369,24 @@ function buildHidden(tab) {
   }
 }
 
-/** @param {() => void} fn */
+/** An idle gap long enough for a tab's drawing (ms), and the longest wait for one (ms). */
+const IDLE_ENOUGH_MS = 10;
+const IDLE_WAIT_MS = 2000;
+
+/**
+ * Runs fn in a long enough idle gap: the short gaps between the frames of an animation are left to
+ * the frames, so the drawing doesn't hold one up; after IDLE_WAIT_MS it runs anyway.
+ * @param {() => void} fn
+ */
 function whenIdle(fn) {
-  if (typeof globalThis.requestIdleCallback === 'function') globalThis.requestIdleCallback(fn, { timeout: 2000 });
-  else globalThis.setTimeout(fn, 200);
+  const idle = globalThis.requestIdleCallback;
+  if (typeof idle !== 'function') { globalThis.setTimeout(fn, 200); return; }
+  const until = Date.now() + IDLE_WAIT_MS;
+  const look = (deadline) => {
+    if (deadline.didTimeout || deadline.timeRemaining() >= IDLE_ENOUGH_MS) fn();
+    else idle(look, { timeout: Math.max(1, until - Date.now()) });
+  };
+  idle(look, { timeout: IDLE_WAIT_MS });
 }
 
 /** Opens Settings and brings one card into view. */

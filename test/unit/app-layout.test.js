@@ -123,6 +123,23 @@ test('a tab that isn’t shown is drawn when first opened or when the page is id
     for (const fn of idle) fn();
     showTab('rules');
     assert.deepEqual(drawn.map(([t]) => t), ['rules', 'rules again', 'history']);
+    // The page's own idle wait passes over short gaps between frames, and not over its time limit.
+    const gaps = [];
+    globalThis.requestIdleCallback = (fn, o) => gaps.push([fn, o.timeout]);
+    try {
+      whenShown('coins', () => drawn.push(['coins', true]));
+      whenShown('history', () => drawn.push(['history 2', true]));
+      const gap = (ms, late = false) => gaps.shift()[0]({ timeRemaining: () => ms, didTimeout: late });
+      gap(3);
+      gap(4);
+      assert.equal(gaps.length, 2);
+      assert.ok(gaps.every(([, timeout]) => timeout > 0 && timeout <= 2000));
+      gap(12);
+      gap(0, true);
+    } finally {
+      delete globalThis.requestIdleCallback;
+    }
+    assert.deepEqual(drawn.slice(-2).map(([t]) => t), ['coins', 'history 2']);
     // Asked for while its tab shows: drawn at once.
     whenShown('rules', () => drawn.push(['now', false]), () => assert.fail('no wait'));
     assert.equal(drawn.at(-1)[0], 'now');
