@@ -23,14 +23,22 @@ const against = process.argv.indexOf('--against');
 const FILES = [PAGE, ...(against > 0 ? [path.resolve(process.argv[against + 1])] : [])];
 
 const dir = mkdtempSync(path.join(tmpdir(), 'zelk-start-'));
-/** Each build with a blank page of its own byte size: the same bytes to read and parse, nothing to run. */
-const builds = FILES.map((file, i) => {
+/**
+ * Each build with a blank page of its byte size: the same bytes to read and parse, nothing to run.
+ * Builds within 1% of each other's size share one blank, so their ratios have the same base.
+ */
+const builds = [];
+for (const [i, file] of FILES.entries()) {
   const size = statSync(file).size;
-  const blank = path.join(dir, `blank-${i}.html`);
-  const head = '<!doctype html><html><head><meta charset="utf-8"><title>blank</title></head><body><p>Blank</p><!--';
-  writeFileSync(blank, head + 'x'.repeat(Math.max(0, size - head.length - 17)) + '--></body></html>');
-  return { file, blank, size, withWallet: readFileSync(file, 'utf8').includes('id="walletCode"'), pages: [], blanks: [], traced: [] };
-});
+  const like = builds.find((b) => Math.abs(b.size - size) < size / 100);
+  let blank = like?.blank;
+  if (!blank) {
+    blank = { file: path.join(dir, `blank-${i}.html`), loads: [] };
+    const head = '<!doctype html><html><head><meta charset="utf-8"><title>blank</title></head><body><p>Blank</p><!--';
+    writeFileSync(blank.file, head + 'x'.repeat(Math.max(0, size - head.length - 17)) + '--></body></html>');
+  }
+  builds.push({ file, blank, size, withWallet: readFileSync(file, 'utf8').includes('id="walletCode"'), pages: [], traced: [] });
+}
 
 const browser = await chromium.launch({ executablePath: '/usr/lib/chromium/chromium', args: ['--disable-quic'] });
 
@@ -188,7 +196,7 @@ async function load(file, trace) {
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
 for (let i = 0; i < RUNS; i++) {
   for (const b of builds) {
-    b.blanks.push(await load(b.blank, false));
+    b.blank.loads.push(await load(b.blank.file, false));
     b.pages.push(await load(b.file, false));
   }
 }
@@ -200,14 +208,16 @@ const of = (list, key) => median(list.map((r) => r[key]));
 for (const b of builds) {
   // On screen no sooner than the page's first paint: the frame that drew it must reach the screen.
   for (const r of b.pages) r.onScreen = Math.max(r.shown, r.fcp ?? 0);
-  const blankFcp = of(b.blanks, 'fcp');
+  const blankFcp = of(b.blank.loads, 'fcp');
   const x = (ms) => `${(ms / blankFcp).toFixed(2)}×`;
   console.log(`page start, ${path.relative(process.cwd(), b.file) || b.file} (${(b.size / 1e6).toFixed(2)} MB, ${b.withWallet ? 'with' : 'without'} the wallet code; medians of ${RUNS}, wide window):`);
-  console.log(`  blank page of the same size: first paint ${blankFcp.toFixed(0)} ms`);
+  console.log(`  blank page of the same size: first paint ${blankFcp.toFixed(0)} ms (median of ${b.blank.loads.length})`);
   console.log(`  first demo quote shown ${of(b.pages, 'onScreen').toFixed(0)} ms: ${x(of(b.pages, 'onScreen'))} the blank page's first paint` +
     ` (in the page at ${of(b.pages, 'quote').toFixed(0)} ms, its frame done at ${of(b.pages, 'shown').toFixed(0)} ms)`);
   console.log(`  first paint ${of(b.pages, 'fcp').toFixed(0)} ms: ${x(of(b.pages, 'fcp'))}; ready (start-up done) ${of(b.pages, 'ready').toFixed(0)} ms: ${x(of(b.pages, 'ready'))}`);
-  console.log(`  longest start-up task ${of(b.pages, 'longest').toFixed(0)} ms`);
+  // The browser reports only tasks over 50 ms.
+  const longest = of(b.pages, 'longest');
+  console.log(`  longest start-up task: ${longest > 0 ? `${longest.toFixed(0)} ms` : 'none over 50 ms'}`);
   if (!WHERE) continue;
   const rows = b.traced.map((r) => r.trace).filter(Boolean);
   console.log(`  main thread until the quote's frame was done, traced (medians of ${rows.length}; tracing slows the page):`);
