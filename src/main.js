@@ -323,13 +323,21 @@ async function takeBackCopy() {
 }
 
 async function start() {
+  // The script runs, so the notice (for a page whose script never runs) stays out of sight while the
+  // start waits for the host; it goes for good as the last step, and comes back if the start fails.
+  const notice = $('notRunning');
+  if (notice) notice.hidden = true;
   layout.wireLayout();
-  const broughtBack = await takeBackCopy();
+  // The host's copy is asked for at once and waited for only where the record is first read, so the
+  // screens are built meanwhile.
+  const copyTaken = takeBackCopy();
   home.renderPromo($('promo'), { reducedMotion: reducedMotion() });
-  for (const tile of document.querySelectorAll('#rideChoice [data-ride]')) {
-    const still = tile.querySelector('.ride-still');
-    still?.replaceChildren(home.riderFigure(tile.getAttribute('data-ride')));
-  }
+  layout.whenShown('rules', () => {
+    for (const tile of document.querySelectorAll('#rideChoice [data-ride]')) {
+      const still = tile.querySelector('.ride-still');
+      still?.replaceChildren(home.riderFigure(tile.getAttribute('data-ride')));
+    }
+  });
   const bybitCard = mountBybitCard({ card: $('bybitCard'), client: bybitClient(), page: app, save: () => save(), render, otherTab: () => app.otherTab });
   const bybitRow = document.querySelector('[data-go="bybitCard"]');
   env.views.renderBybit = () => {
@@ -365,6 +373,7 @@ async function start() {
     wallet.renderWalletCard();
     setText($('resetNote'), resetNoteText({ real: isRealMode(app.mode), account: app.bot.account, budget: budgetFor(app.mode) }));
   };
+  const broughtBack = await copyTaken;
   const oldToken = legacyToken(env.store.readStore());
   startApp({ onSetUp: setUpKeepAlive });
   setUpTelegram(oldToken);
@@ -373,7 +382,11 @@ async function start() {
   if (broughtBack !== null) layout.toast(HOST_TEXTS.broughtBack(clockText(broughtBack, Date.now())), 12000);
   scheduleRender();
   // Last start-up step: the page is running, so the "not running" notice goes.
-  $('notRunning')?.remove();
+  notice?.remove();
 }
 
-start();
+start().catch((err) => {
+  console.error('Zelk Bot could not start:', err);
+  const notice = $('notRunning');
+  if (notice) notice.hidden = false;
+});

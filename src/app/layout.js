@@ -315,6 +315,7 @@ export function homeShows() {
 export function showTab(name) {
   const asked = TABS.includes(name) ? name : 'home';
   const tab = isWide() && asked === 'home' ? 'scanner' : asked;
+  buildHidden(tab);
   const changed = tab !== app.tab;
   app.tab = tab;
   for (const b of document.querySelectorAll('.tabs [data-tab]')) {
@@ -338,6 +339,54 @@ export function showTab(name) {
 
 function reducedMotion() {
   return !!globalThis.matchMedia?.('(prefers-reduced-motion: reduce)').matches;
+}
+
+// ---- drawing a tab that isn't shown yet ----------------------------------------------------------
+
+/** tab → what still has to be drawn into it */
+const unbuilt = new Map();
+
+/**
+ * Draws into a tab the first time it is shown, so the first screen is painted sooner; or when the
+ * page is idle, so the first opening is as quick as any other.
+ * @param {string} tab @param {() => void} build
+ * @param {(fn: () => void) => void} [idle]
+ */
+export function whenShown(tab, build, idle = whenIdle) {
+  if (app.tab === tab) { build(); return; }
+  const list = unbuilt.get(tab) ?? [];
+  list.push(build);
+  unbuilt.set(tab, list);
+  if (list.length === 1) idle(() => buildHidden(tab));
+}
+
+function buildHidden(tab) {
+  const list = unbuilt.get(tab);
+  if (!list) return;
+  unbuilt.delete(tab);
+  for (const build of list) {
+    try { build(); } catch (err) { console.error(`Drawing the ${tab} tab failed:`, err); }
+  }
+}
+
+/** An idle gap long enough for a tab's drawing (ms), and the longest wait for one (ms). */
+const IDLE_ENOUGH_MS = 10;
+const IDLE_WAIT_MS = 2000;
+
+/**
+ * Runs fn in a long enough idle gap: the short gaps between the frames of an animation are left to
+ * the frames, so the drawing doesn't hold one up; after IDLE_WAIT_MS it runs anyway.
+ * @param {() => void} fn
+ */
+function whenIdle(fn) {
+  const idle = globalThis.requestIdleCallback;
+  if (typeof idle !== 'function') { globalThis.setTimeout(fn, 200); return; }
+  const until = Date.now() + IDLE_WAIT_MS;
+  const look = (deadline) => {
+    if (deadline.didTimeout || deadline.timeRemaining() >= IDLE_ENOUGH_MS) fn();
+    else idle(look, { timeout: Math.max(1, until - Date.now()) });
+  };
+  idle(look, { timeout: IDLE_WAIT_MS });
 }
 
 /** Opens Settings and brings one card into view. */

@@ -80,7 +80,7 @@ export const app = {
  *   feedMakers: Record<string, (handlers: any) => any>, executorMakers: Record<string, (opts: any) => any>,
  *   views: Record<string, Function>, news: { notify?: Function, phoneAlert?: Function, buy?: Function, sell?: Function, dropQueue?: Function },
  *   toast: (text: string, ms?: number) => void, fetch: typeof fetch, now: () => number,
- *   visible: () => boolean, setTimeout: (fn: () => void, ms: number) => any,
+ *   visible: () => boolean, setTimeout: (fn: () => void, ms: number) => any, afterTask: (fn: () => void) => void,
  *   copy: { offer: (text: string, how?: { urgent?: boolean, closing?: boolean }) => void, drop?: () => void,
  *     fetchCopy?: () => Promise<string | null> } | null,
  *   locks: LockManager | null }}
@@ -101,6 +101,8 @@ export const env = {
   now: () => Date.now(),
   visible: () => typeof document === 'undefined' || document.visibilityState !== 'hidden',
   setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
+  /** runs fn once the current task is done, before the next frame */
+  afterTask: (fn) => queueMicrotask(fn),
   /** the host's copy of the record, under the host only */
   copy: null,
   locks: null,
@@ -354,6 +356,7 @@ function executorCallbacks(bot, mode) {
 
 function feedHandlers(bot) {
   let resumed = false;
+  let priced = false;
   const current = () => app.bot === bot;
   return {
     onPairs(pairs) {
@@ -384,6 +387,13 @@ function feedHandlers(bot) {
         if (q && app.recorder) app.recorder.add(symbol, now, q.mid);
       } catch (err) {
         console.error('A price could not be used:', err);
+      }
+      // The first prices of a source are drawn as soon as their message is handled, not a
+      // redraw delay later; from then on redraws are coalesced as usual.
+      if (!priced) {
+        priced = true;
+        const drawn = renders;
+        env.afterTask(() => { if (current() && renders === drawn) render(); });
       }
     },
     onStatus(value, error) {
@@ -634,6 +644,8 @@ function beat() {
 // ---- redraws ------------------------------------------------------------------------------------
 
 let renderPending = false;
+/** Redraws so far, so that a prompt draw is skipped when one came first. */
+let renders = 0;
 
 /** One redraw soon; bursts of prices cost one redraw, and none while hidden. */
 export function scheduleRender() {
@@ -645,6 +657,7 @@ export function scheduleRender() {
 /** Redraws now, in the page's fixed order. */
 export function render() {
   if (!app.bot || !env.visible()) return;
+  renders += 1;
   const homeShows = view('homeShows') ?? true;
   const steps = ['drawRider', 'renderFeed', 'renderBanner', 'renderMoneyNote', 'renderAccount', 'renderPositions', 'renderTelegram',
     'renderBybit', 'renderReal', 'renderBuySheet', 'renderCoinScreen', 'renderCoinBadge'];

@@ -53,6 +53,37 @@ test('loads under its own policy without errors, connects to Kraken and goes liv
   assert.deepEqual(problems.console, []);
 });
 
+test('the start never shows the notice that the app isn’t running; without scripts it shows', async () => {
+  // A context of its own, so this page is no second tab of the one the other tests drive.
+  const own = await stack.browser.newContext({ ignoreHTTPSErrors: true });
+  const p = await own.newPage();
+  // Every frame the start draws, until the notice is gone.
+  await p.addInitScript(() => {
+    const seen = (window.__notice = { frames: 0, shown: 0, gone: false });
+    const look = () => {
+      const el = document.getElementById('notRunning');
+      if (document.body) {
+        seen.frames += 1;
+        if (el?.checkVisibility()) seen.shown += 1;
+        if (!el) { seen.gone = true; return; }
+      }
+      requestAnimationFrame(look);
+    };
+    requestAnimationFrame(look);
+  });
+  await p.goto(stack.appUrl);
+  await p.waitForFunction(() => window.__notice.gone);
+  const seen = await p.evaluate(() => window.__notice);
+  assert.ok(seen.frames > 0);
+  assert.equal(seen.shown, 0);
+  await own.close();
+  const context = await stack.browser.newContext({ javaScriptEnabled: false });
+  const still = await context.newPage();
+  await still.goto(stack.url);
+  assert.equal(await still.locator('#notRunning').isVisible(), true);
+  await context.close();
+});
+
 test('buys a real fall that turns up and sells it by stop loss', async () => {
   const k = stack.kraken;
   await page.click('#runBtn');

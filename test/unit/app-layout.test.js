@@ -1,6 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { bannerFor, feedLine, moneyNoteParts, priceWarningDue, priceWhy, underHost } from '../../src/app/layout.js';
+import { bannerFor, feedLine, moneyNoteParts, priceWarningDue, priceWhy, underHost, showTab, whenShown } from '../../src/app/layout.js';
+import { app } from '../../src/app/modes.js';
+import { FakeEl } from './fake-dom.js';
 
 // Facts with no case at all; each row below turns on what its case needs.
 const quiet = {
@@ -92,4 +94,57 @@ test('money note', () => {
   assert.deepEqual(moneyNoteParts({ mode: 'real', realBot: true, realPossible: true }), ['REAL money on Bybit EU. Orders are real.', '', '']);
   assert.deepEqual(moneyNoteParts({ mode: 'live', realBot: false, realPossible: true }), ['Practice money now. ', 'REAL money, your choice.', '']);
   assert.deepEqual(moneyNoteParts({ mode: 'live', realBot: false, realPossible: false }), ['Practice money only. No real orders.', '', '']);
+});
+
+test('a tab that isn’t shown is drawn when first opened or when the page is idle, once', () => {
+  const views = new Map(['home', 'scanner', 'coins', 'history', 'rules'].map((t) => [`tab-${t}`, new FakeEl('section')]));
+  globalThis.document = { getElementById: (id) => views.get(id) ?? null, querySelectorAll: () => [], body: new FakeEl('body') };
+  for (const v of views.values()) v.hidden = true;
+  globalThis.window = { scrollTo: () => {} };
+  try {
+    app.tab = 'home';
+    const drawn = [];
+    const idle = [];
+    // Seen by the tab's first showing: drawn before it shows, and a failing drawing costs only itself.
+    whenShown('rules', () => { drawn.push(['rules', views.get('tab-rules').hidden]); }, (fn) => idle.push(fn));
+    whenShown('rules', () => { throw new Error('broken card'); }, (fn) => idle.push(fn));
+    whenShown('rules', () => drawn.push(['rules again', views.get('tab-rules').hidden]), (fn) => idle.push(fn));
+    whenShown('history', () => drawn.push(['history', views.get('tab-history').hidden]), (fn) => idle.push(fn));
+    assert.equal(idle.length, 2);
+    assert.deepEqual(drawn, []);
+    const errors = [];
+    const error = console.error;
+    console.error = (...a) => errors.push(a.join(' '));
+    try { showTab('rules'); } finally { console.error = error; }
+    assert.deepEqual(drawn, [['rules', true], ['rules again', true]]);
+    assert.match(errors.join('\n'), /broken card/);
+    assert.equal(views.get('tab-rules').hidden, false);
+    // Idle time draws the tabs still waiting, and never one twice.
+    for (const fn of idle) fn();
+    showTab('rules');
+    assert.deepEqual(drawn.map(([t]) => t), ['rules', 'rules again', 'history']);
+    // The page's own idle wait passes over short gaps between frames, and not over its time limit.
+    const gaps = [];
+    globalThis.requestIdleCallback = (fn, o) => gaps.push([fn, o.timeout]);
+    try {
+      whenShown('coins', () => drawn.push(['coins', true]));
+      whenShown('history', () => drawn.push(['history 2', true]));
+      const gap = (ms, late = false) => gaps.shift()[0]({ timeRemaining: () => ms, didTimeout: late });
+      gap(3);
+      gap(4);
+      assert.equal(gaps.length, 2);
+      assert.ok(gaps.every(([, timeout]) => timeout > 0 && timeout <= 2000));
+      gap(12);
+      gap(0, true);
+    } finally {
+      delete globalThis.requestIdleCallback;
+    }
+    assert.deepEqual(drawn.slice(-2).map(([t]) => t), ['coins', 'history 2']);
+    // Asked for while its tab shows: drawn at once.
+    whenShown('rules', () => drawn.push(['now', false]), () => assert.fail('no wait'));
+    assert.equal(drawn.at(-1)[0], 'now');
+  } finally {
+    delete globalThis.document;
+    delete globalThis.window;
+  }
 });

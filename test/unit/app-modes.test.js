@@ -21,6 +21,7 @@ function page(saved, opts = {}) {
   const made = [];
   for (const fn of leftOver.splice(0)) fn();
   const later = [];
+  const soon = [];
   const seen = { toasts: [], renders: 0, notify: [] };
   const beats = new Map();
   const feed = (mode) => (handlers) => {
@@ -39,12 +40,13 @@ function page(saved, opts = {}) {
     now: () => 1_700_000_000_000,
     visible: () => true,
     setTimeout: (fn) => { later.push(fn); leftOver.push(fn); },
+    afterTask: (fn) => soon.push(fn),
     locks: opts.locks ?? null,
     copy: opts.copy ?? null,
   });
   Object.assign(app, { otherTab: false, bot: null, feed: null, telegram: null, phone: null, telegramQueuedAt: 0 });
   startApp();
-  return { data, made, later, seen, beat: () => beats.get(1000)(), record: () => JSON.parse(data.get(STORE_KEY)) };
+  return { data, made, later, soon, seen, beat: () => beats.get(1000)(), record: () => JSON.parse(data.get(STORE_KEY)) };
 }
 
 beforeEach(() => { globalThis.document = { getElementById: () => null }; });
@@ -158,6 +160,48 @@ test('a burst of quotes asks for one redraw', () => {
   p.later[0]();
   scheduleRender();
   assert.equal(p.later.length, 2);
+});
+
+test('the first prices of a source are drawn once their message is handled, later ones after the delay', () => {
+  const p = page();
+  const quote = { bid: 99, ask: 101, volumeUsd: 5e6, change24h: 1 };
+  const h = p.made.at(-1).handlers;
+  h.onStatus('live');
+  h.onQuote('BTC/USD', quote, env.now());
+  h.onQuote('ETH/USD', quote, env.now());
+  // Nothing is drawn halfway through the message, and one draw follows it.
+  assert.equal(p.soon.length, 1);
+  const before = p.seen.renders;
+  p.soon.shift()();
+  assert.equal(p.seen.renders, before + 1);
+  h.onQuote('BTC/USD', quote, env.now());
+  assert.equal(p.soon.length, 0);
+  // A new source shows its first prices as promptly; a draw the old one asked for is dropped.
+  chooseSource('demo');
+  const demo = p.made.at(-1).handlers;
+  demo.onQuote('ALFA/USD', quote, env.now());
+  assert.equal(p.soon.length, 1);
+  const drawn = p.seen.renders;
+  p.soon.shift()();
+  assert.equal(p.seen.renders, drawn + 1);
+  p.made.at(-1).handlers.onQuote('BRAVO/USD', quote, env.now());
+  assert.equal(p.soon.length, 0);
+  // A redraw that comes first makes the prompt one unneeded.
+  startMode('bybit');
+  p.made.at(-1).handlers.onQuote('BTC/USDC', quote, env.now());
+  scheduleRender();
+  p.later.at(-1)();
+  const once = p.seen.renders;
+  p.soon.shift()();
+  assert.equal(p.seen.renders, once);
+  startMode('bybit');
+  p.made.at(-2).handlers.onQuote('ALFA/USD', quote, env.now());
+  p.made.at(-1).handlers.onQuote('BTC/USDC', quote, env.now());
+  assert.equal(p.soon.length, 1);
+  chooseSource('live');
+  const late = p.seen.renders;
+  p.soon.shift()();
+  assert.equal(p.seen.renders, late);
 });
 
 test('a second tab: the closing write of a reload is ignored; a new tab takes over for good', () => {
