@@ -46,8 +46,7 @@ struct call {
   HINTERNET handle = nullptr;
   std::shared_ptr<call> self;
   std::vector<char> buffer = std::vector<char>(64 * 1024);
-  // The answer so far. Steps follow one another, so only the thread of the current step
-  // touches these; the caller reads only `result`.
+  // The answer so far, under `stepping`; the caller reads only `result`.
   int status = 0;
   std::string body;
 
@@ -55,6 +54,8 @@ struct call {
   // one; recursive because WinHTTP may complete a step inside the call that started it.
   std::recursive_mutex stepping;
   bool closing = false;
+  bool reading = false;  // a read is being started
+  bool again = false;    // and completed at once, so the next one is due
 
   std::mutex m;
   std::condition_variable cv;
@@ -72,14 +73,30 @@ struct call {
 
   OutgoingResult answer() { return {OutgoingError::none, status, std::move(body), {}}; }
 
-  // Starts the next read of the body, or finishes once the cap is reached.
+  // Starts the next read of the body, or finishes once the cap is reached. A read that
+  // completes inside WinHttpReadData comes back here on the same thread: it only asks this
+  // loop for one more, so that a body of many small pieces never deepens the stack.
   void readMore() {
     std::lock_guard<std::recursive_mutex> lock(stepping);
-    if (closing) return;
-    if (body.size() >= maxBody) return finish(answer());
-    DWORD want = static_cast<DWORD>(std::min(buffer.size(), maxBody - body.size()));
-    if (!WinHttpReadData(handle, buffer.data(), want, nullptr))
-      finish(failure(OutgoingError::readFailed, "WinHttpReadData", GetLastError()));
+    if (reading) {
+      again = true;
+      return;
+    }
+    reading = true;
+    do {
+      again = false;
+      if (closing) break;
+      if (body.size() >= maxBody) {
+        finish(answer());
+        break;
+      }
+      DWORD want = static_cast<DWORD>(std::min(buffer.size(), maxBody - body.size()));
+      if (!WinHttpReadData(handle, buffer.data(), want, nullptr)) {
+        finish(failure(OutgoingError::readFailed, "WinHttpReadData", GetLastError()));
+        break;
+      }
+    } while (again);
+    reading = false;
   }
 
   void onHeaders() {
@@ -100,6 +117,7 @@ struct call {
   }
 
   void onRead(DWORD got) {
+    std::lock_guard<std::recursive_mutex> lock(stepping);
     if (got == 0) return finish(answer());
     body.append(buffer.data(), got);
     readMore();
