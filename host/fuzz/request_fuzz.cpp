@@ -60,11 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const Handler handler = newHandler(47831, lease, orderStub);
   static const ServerLimits limits;
 
-  // One loop for every input: making one costs more than most exchanges.
-  static net::io_context ioc;
-  ioc.restart();
-
   std::string_view in(reinterpret_cast<const char*>(data), size);
+  net::io_context ioc;
   beast::test::stream server(ioc), client(ioc);
   server.connect(client);
   server.append(beast::string_view(in.data(), in.size()));
