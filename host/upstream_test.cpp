@@ -9,6 +9,8 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/file.h>
+
 #include "fake_exchange.h"
 #include "upstream.h"
 
@@ -199,8 +201,24 @@ TEST_F(UpstreamClient, ABurstOfReadsLeavesFewConnectionsAndNoneOnceIdle) {
 namespace zelk {
 namespace {
 
+// Held while a test runs wine: the tests share one prefix, and two first starts at once
+// would both set it up.
+class winePrefixLock {
+ public:
+  winePrefixLock() : fd_(open((std::string(ZELK_WINE_PREFIX) + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600)) {
+    if (fd_ >= 0) flock(fd_, LOCK_EX);
+  }
+  ~winePrefixLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+ private:
+  int fd_;
+};
+
 // Runs the cross-built WinHTTP client once under wine; its one line of output.
 std::string underWine(const std::vector<std::string>& args) {
+  winePrefixLock lock;
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return "";
   posix_spawn_file_actions_t files;
@@ -345,6 +363,7 @@ int clientConnections(int port) {
 
 TEST(WinHttpClient, AbandonedReadsKeepNoThreadOrConnectionUnderWine) {
   if (std::string(ZELK_WINE_CHECK).empty()) GTEST_SKIP() << "mingw-w64 or wine64 is missing";
+  winePrefixLock lock;
   testing::fakeExchange fake;
   fake.behave({{"mode", "stall"}});
   // 5 s: room for all 30 to reach the stand-in before the limit, which would end them otherwise.
