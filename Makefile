@@ -42,13 +42,14 @@ bench: all
 	@for b in bench/*.bench.mjs; do [ -e "$$b" ] && node "$$b"; done; \
 	 for b in bench/*.sh; do [ -e "$$b" ] && bash "$$b"; done; true
 
-# Executions per fuzzer.
+# Executions per fuzzer in all, shared out among FUZZ_JOBS processes at once.
 FUZZ_RUNS ?= 10000000
+FUZZ_JOBS ?= 4
 
 fuzz: setup
 	@cmake -S host -B build/fuzz -DCMAKE_BUILD_TYPE=Release -DPAGE_HTML=$(PAGE) -DZELK_FUZZ=ON \
 	  -DZELK_FUZZ_RUNS=$(FUZZ_RUNS) -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-	@cmake --build build/fuzz -j $(JOBS) --target fuzz
+	@FUZZ_JOBS=$(FUZZ_JOBS) cmake --build build/fuzz -j $(JOBS) --target fuzz
 
 clean:
 	rm -rf build

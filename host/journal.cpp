@@ -40,7 +40,8 @@ bool readLine(std::string_view line, JournalEntry& out) {
 
 std::string journalLine(const JournalEntry& entry) { return toJson(entry).dump(); }
 
-Journal::Journal(std::filesystem::path file, std::size_t keep) : file_(std::move(file)), keep_(keep) {
+Journal::Journal(std::filesystem::path file, std::function<void(const std::string&)> log, std::size_t keep)
+    : file_(std::move(file)), log_(std::move(log)), keep_(keep) {
   std::ifstream in(file_, std::ios::binary);
   std::string line;
   while (std::getline(in, line)) {
@@ -53,15 +54,27 @@ Journal::Journal(std::filesystem::path file, std::size_t keep) : file_(std::move
 bool Journal::record(const JournalEntry& entry) {
   std::lock_guard lock(mutex_);
   std::string line = journalLine(entry) + "\n";
+  bool written;
   if (entries_.size() + 1 <= keep_) {
-    if (!platform::appendDurably(file_, line)) return false;
+    written = platform::appendDurably(file_, line);
   } else {
     // Full: the file is written again with the oldest entries left out.
     std::string all;
     for (std::size_t i = entries_.size() + 1 - keep_; i < entries_.size(); ++i)
       all += journalLine(entries_[i]) + "\n";
     all += line;
-    if (!platform::replaceDurably(file_, all)) return false;
+    written = platform::replaceDurably(file_, all);
+  }
+  if (!written) {
+    // The link id alone: it is how the owner finds the order on the exchange, and nothing
+    // else of the order belongs in the log.
+    if (log_) {
+      std::u8string where = file_.u8string();
+      log_("order " + entry.orderLinkId + " was not sent: the order journal " +
+           std::string(where.begin(), where.end()) +
+           " could not be written; check that the data folder has room and can be written to");
+    }
+    return false;
   }
   entries_.push_back(entry);
   while (entries_.size() > keep_) entries_.pop_front();

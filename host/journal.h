@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,8 +30,10 @@ inline constexpr std::string_view journalFileName = "orders.jsonl";
 
 class Journal {
  public:
-  /// Takes up the entries already in `file`; lines that can't be read are left out.
-  explicit Journal(std::filesystem::path file, std::size_t keep = journalKeep);
+  /// Takes up the entries already in `file`; lines that can't be read are left out. `log`
+  /// gets one line for each entry that could not be written.
+  explicit Journal(std::filesystem::path file, std::function<void(const std::string&)> log = {},
+                   std::size_t keep = journalKeep);
 
   /// Adds the entry, on the disk before it returns; the file keeps only the newest `keep`.
   /// false when it could not be written and flushed (the order must not leave then).
@@ -45,6 +48,7 @@ class Journal {
  private:
   mutable std::mutex mutex_;
   std::filesystem::path file_;
+  std::function<void(const std::string&)> log_;
   std::size_t keep_;
   std::deque<JournalEntry> entries_;
 };

@@ -145,11 +145,35 @@ TEST(Journal, AnOrderThatCantBeRecordedDoesNotLeave) {
   fs::path file = t.dir / journalFileName;
   fs::create_directories(file);
   auto upstream = std::make_shared<recordingUpstream>();
-  Relay relay("http://127.0.0.1:9", upstream, std::make_shared<Journal>(file));
+  std::vector<std::string> logged;
+  Relay relay("http://127.0.0.1:9", upstream,
+              std::make_shared<Journal>(file, [&](const std::string& line) { logged.push_back(line); }));
   RelayAnswer a = relay.placeOrder(signedRequest(order), true);
   EXPECT_EQ(a.status, 502);
   EXPECT_EQ(a.body, relayErrorBody);
   EXPECT_TRUE(upstream->sent.empty());
+
+  // One line naming the order by its link id and the file, and nothing else of the order.
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0], "order zb1a2b3c was not sent: the order journal " + file.string() +
+                           " could not be written; check that the data folder has room and can be written to");
+  for (const char* kept : {"KEY0SECRETLOOKING", "f00dfeedsignature", "25.5", "Buy", "BTCUSDC"})
+    EXPECT_EQ(logged[0].find(kept), std::string::npos) << kept;
+}
+
+TEST(Journal, AFullJournalThatCantBeWrittenAgainSaysSo) {
+  tempFolder t;
+  fs::path file = t.dir / journalFileName;
+  std::vector<std::string> logged;
+  Journal j(file, [&](const std::string& line) { logged.push_back(line); }, 2);
+  ASSERT_TRUE(j.record(entry(1)));
+  ASSERT_TRUE(j.record(entry(2)));
+  // Rewriting goes through a file beside it; a folder in its place stops that.
+  fs::create_directories(fs::path(file) += ".new");
+  EXPECT_FALSE(j.record(entry(3)));
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].rfind("order zb3 was not sent: ", 0), 0u) << logged[0];
+  EXPECT_EQ(j.entries().back().orderLinkId, "zb2");
 }
 
 TEST(Journal, TheRouteAnswersOnlyThePageItself) {

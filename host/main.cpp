@@ -83,7 +83,7 @@ int main() {
   zelk::keeper lease(power, zelk::leaseTime(platform::env("RADAZAV_AWAKE_LEASE_MS").value_or("")),
                      zelk::newTimers());
   std::string target = zelk::upstreamURL(platform::env("RADAZAV_UPSTREAM").value_or(""));
-  auto journal = std::make_shared<zelk::Journal>(dataDir() / zelk::journalFileName);
+  auto journal = std::make_shared<zelk::Journal>(dataDir() / zelk::journalFileName, writeLog);
   // Orders wait for the exchange on a pool of their own; reads wait without a thread (the
   // relay bounds how many are in flight).
   Offloading relayPools;

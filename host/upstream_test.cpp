@@ -3,9 +3,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
+
+#include <sys/file.h>
 
 #include "fake_exchange.h"
 #include "upstream.h"
@@ -282,8 +287,24 @@ TEST_F(UpstreamClient, ABurstOfStartedReadsKeepsFewConnectionsAndNoneOnceIdle) {
 namespace zelk {
 namespace {
 
+// Held while a test runs wine: the tests share one prefix, and two first starts at once
+// would both set it up.
+class winePrefixLock {
+ public:
+  winePrefixLock() : fd_(open((std::string(ZELK_WINE_PREFIX) + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600)) {
+    if (fd_ >= 0) flock(fd_, LOCK_EX);
+  }
+  ~winePrefixLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+ private:
+  int fd_;
+};
+
 // Runs the cross-built WinHTTP client once under wine; its one line of output.
 std::string underWine(const std::vector<std::string>& args) {
+  winePrefixLock lock;
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return "";
   posix_spawn_file_actions_t files;
@@ -350,6 +371,105 @@ TEST(WinHttpClient, BehavesLikeTheLinuxClientUnderWine) {
     EXPECT_EQ(underWine({fake.url() + "/v5/market/kline", "GET", r.limitMs}), r.line) << r.how.dump();
   }
   EXPECT_EQ(underWine({"http://127.0.0.1:99999/", "GET", "1000"}), "error=1 status=0 size=0 head=");
+}
+
+// The WinHTTP client under wine as a child with a pipe each way, read a line at a time.
+class wineCheck {
+ public:
+  explicit wineCheck(const std::vector<std::string>& args) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_adddup2(&files, in[0], 0);
+    posix_spawn_file_actions_adddup2(&files, out[1], 1);
+    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> all = {ZELK_WINE, ZELK_WINE_CHECK};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = {std::string("WINEPREFIX=") + ZELK_WINE_PREFIX, "WINEDEBUG=-all",
+                                    "WINEDLLOVERRIDES=mscoree,mshtml=", std::string("HOME=") + ZELK_WINE_PREFIX,
+                                    "PATH=/usr/bin:/bin"};
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, ZELK_WINE, &files, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&files);
+    close(in[0]);
+    close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+  }
+
+  ~wineCheck() {
+    close(input_);
+    close(output_);
+    int status;
+    if (pid_ > 0) waitpid(pid_, &status, 0);
+  }
+
+  /// The next line it prints, without its end; empty once it has ended.
+  std::string line() {
+    std::string text;
+    char c;
+    while (read(output_, &c, 1) == 1 && c != '\n') text.push_back(c);
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    return text;
+  }
+
+  void say(const std::string& text) {
+    std::string l = text + "\n";
+    ASSERT_EQ(write(input_, l.data(), l.size()), static_cast<ssize_t>(l.size()));
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1, output_ = -1;
+};
+
+// Connections to 127.0.0.1:port that their client still holds open (established, or closed
+// by the other side only).
+int clientConnections(int port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  char remote[16];
+  std::snprintf(remote, sizeof remote, "0100007F:%04X", port);
+  int n = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, peer, state;
+    fields >> slot >> local >> peer >> state;
+    if (peer == remote && (state == "01" || state == "08")) ++n;
+  }
+  return n;
+}
+
+TEST(WinHttpClient, AbandonedReadsKeepNoThreadOrConnectionUnderWine) {
+  if (std::string(ZELK_WINE_CHECK).empty()) GTEST_SKIP() << "mingw-w64 or wine64 is missing";
+  winePrefixLock lock;
+  testing::fakeExchange fake;
+  fake.behave({{"mode", "stall"}});
+  // 5 s: room for all 30 to reach the stand-in before the limit, which would end them otherwise.
+  wineCheck check({"abandon", fake.url() + "/v5/market/tickers", "30", "5000"});
+  ASSERT_EQ(check.line(), "started");
+  auto until = std::chrono::steady_clock::now() + 30s;
+  while (fake.requests().size() < 30 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(fake.requests().size(), 30u);
+  EXPECT_EQ(clientConnections(fake.port()), 30);
+
+  check.say("give up");
+  EXPECT_EQ(check.line(), "cancelled=30");
+  // Windows ends the abandoned steps at once; wine only once their own limit has passed, and
+  // its idle pool threads a few seconds later. Either way none may be left waiting.
+  std::string threads = check.line();
+  int now = -1, before = -2;
+  ASSERT_EQ(std::sscanf(threads.c_str(), "threads=%d before=%d", &now, &before), 2) << threads;
+  EXPECT_EQ(now, before);
+  EXPECT_EQ(clientConnections(fake.port()), 0);
+  check.say("end");
 }
 
 }  // namespace

@@ -1,32 +1,77 @@
-# Runs every fuzzer for a bounded number of executions, each on its own corpus folder, and
-# fails at the end if any of them found something.
-#   cmake -DFUZZERS="a;b" -DRUNS=n -DMAX_LENS="a=131072" -DCORPUS=<dir> -DSEEDS=<dir> -P run-all.cmake
+# Runs every fuzzer for at least RUNS executions in all, spread over JOBS processes at once
+# that share its corpus folder, and fails at the end if any of them found something.
+#   cmake -DFUZZERS="a;b" -DRUNS=n [-DJOBS=j] -DMAX_LENS="a=131072" -DCORPUS=<dir> -DSEEDS=<dir> -P run-all.cmake
+# JOBS may also come from the environment (FUZZ_JOBS); one when neither names it.
 # An input is at most 4,096 bytes unless MAX_LENS names a longer one for that fuzzer.
+if(NOT JOBS)
+  set(JOBS "$ENV{FUZZ_JOBS}")
+endif()
+if(NOT JOBS MATCHES "^[1-9][0-9]*$")
+  set(JOBS 1)
+endif()
+math(EXPR perJob "(${RUNS} + ${JOBS} - 1) / ${JOBS}")
+
 set(failed)
+set(table)
 foreach(f ${FUZZERS})
   get_filename_component(name ${f} NAME)
-  file(MAKE_DIRECTORY ${CORPUS}/${name} ${CORPUS}/${name}-findings)
+  set(logs ${CORPUS}/${name}-logs)
+  file(REMOVE_RECURSE ${logs})
+  file(MAKE_DIRECTORY ${CORPUS}/${name} ${CORPUS}/${name}-findings ${logs})
   set(maxlen 4096)
   foreach(pair ${MAX_LENS})
     if(pair MATCHES "^${name}=([0-9]+)$")
       set(maxlen ${CMAKE_MATCH_1})
     endif()
   endforeach()
-  message(STATUS "fuzzing ${name} for ${RUNS} executions, inputs up to ${maxlen} bytes")
+  message(STATUS "fuzzing ${name}: ${JOBS} x ${perJob} executions, inputs up to ${maxlen} bytes")
+  string(TIMESTAMP started "%s")
+  # Each job writes its own fuzz-<n>.log in the working folder; the jobs pick up each
+  # other's finds from the shared corpus folder as they go.
   execute_process(
-    COMMAND ${f} -runs=${RUNS} -max_len=${maxlen} -print_final_stats=1
+    COMMAND ${f} -jobs=${JOBS} -workers=${JOBS} -runs=${perJob} -max_len=${maxlen} -print_final_stats=1
             -artifact_prefix=${CORPUS}/${name}-findings/ ${CORPUS}/${name} ${SEEDS}/${name}
-    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  string(REGEX MATCH "stat::number_of_executed_units: *[0-9]+" executed "${err}")
-  string(REGEX MATCH "stat::average_exec_per_sec: *[0-9]+" rate "${err}")
-  message(STATUS "  ${executed}, ${rate}")
-  if(NOT status EQUAL 0)
-    string(REGEX MATCH "SUMMARY:[^\n]*" summary "${err}")
-    string(REGEX MATCH "Test unit written to [^\n]*" unit "${err}")
-    message(STATUS "  FOUND: ${summary}; ${unit}")
+    WORKING_DIRECTORY ${logs}
+    RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
+  string(TIMESTAMP ended "%s")
+  math(EXPR seconds "${ended} - ${started}")
+
+  file(GLOB jobLogs ${logs}/fuzz-*.log)
+  set(executed 0)
+  set(reported 0)
+  set(found)
+  foreach(log ${jobLogs})
+    file(READ ${log} text)
+    if(text MATCHES "stat::number_of_executed_units: *([0-9]+)")
+      math(EXPR executed "${executed} + ${CMAKE_MATCH_1}")
+      math(EXPR reported "${reported} + 1")
+    endif()
+    string(REGEX MATCH "SUMMARY:[^\n]*" summary "${text}")
+    string(REGEX MATCH "Test unit written to [^\n]*" unit "${text}")
+    if(summary OR unit)
+      list(APPEND found "${summary} / ${unit}")
+    endif()
+  endforeach()
+  set(rate 0)
+  if(seconds GREATER 0)
+    math(EXPR rate "${executed} / ${seconds}")
+  endif()
+  list(LENGTH found crashes)
+  message(STATUS "  ${name}: ${executed} executions in ${seconds} s (${rate}/s) by ${reported} of ${JOBS} jobs, ${crashes} found")
+  foreach(line ${found})
+    message(STATUS "  FOUND: ${line}")
+  endforeach()
+  list(APPEND table "${name} ${executed} executions, ${crashes} found")
+  if(NOT status EQUAL 0 OR crashes GREATER 0)
+    list(APPEND failed ${name})
+  elseif(executed LESS RUNS)
+    message(STATUS "  ${name} ran only ${executed} of ${RUNS} executions; its logs are in ${logs}")
     list(APPEND failed ${name})
   endif()
 endforeach()
+foreach(line ${table})
+  message(STATUS "${line}")
+endforeach()
 if(failed)
-  message(FATAL_ERROR "fuzzers with findings: ${failed}")
+  message(FATAL_ERROR "fuzzers with findings or short runs: ${failed} (logs under ${CORPUS})")
 endif()
