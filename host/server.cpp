@@ -195,7 +195,10 @@ void closeIfWaiting(Session* session) {
   // The exchange may be ending already.
   std::shared_ptr<Exchange> exchange = session->exchange->weak_from_this().lock();
   if (!exchange) return;
-  net::post(exchange->stream().get_executor(), [exchange, session] {
+  // The caller holds the server's lock, so the last hold on the connection must not be this
+  // one: a session that ends takes that lock. The hold goes to the connection's own thread.
+  auto executor = exchange->stream().get_executor();
+  net::post(executor, [exchange = std::move(exchange), session] {
     // Only this thread turns waiting off, so it can't change under the cancel.
     beast::error_code ec;
     if (session->waiting) exchange->stream().socket().cancel(ec);
