@@ -523,7 +523,7 @@ class contextLoop {
       if (clock::now() < lastDone_ + limits_.idleTime) return settle();
       curl_multi_cleanup(multi_);
       multi_ = nullptr;
-      ++timerTurn_;
+      wanted_.reset();
     });
   }
 
@@ -581,26 +581,45 @@ class contextLoop {
     return 0;
   }
 
-  // Never acts from inside curl: the timeout is taken from the loop.
+  // Never acts from inside curl: the timeout is taken from the loop. Curl moves its timeout
+  // with every exchange begun or ended; the timer is set again only when it must fire sooner,
+  // and one that fires before curl's time just waits on.
   static int onTimer(CURLM*, long ms, void* user) {
     auto* self = static_cast<contextLoop*>(user);
-    unsigned turn = ++self->timerTurn_;
     if (ms < 0) {
-      self->timer_.cancel();
+      self->wanted_.reset();
       return 0;
     }
-    auto fire = [self, turn, to = self->door_](boost::system::error_code ec = {}) {
-      if (ec || !to->loop || turn != self->timerTurn_ || !self->multi_) return;
-      self->act(CURL_SOCKET_TIMEOUT, 0);
-    };
+    auto now = clock::now();
+    self->wanted_ = now + std::chrono::milliseconds(ms);
     if (ms == 0) {
       // Due now, as after every new exchange: no trip through the timer queue.
-      net::post(self->ioc_, fire);
-    } else {
-      self->timer_.expires_after(std::chrono::milliseconds(ms));
-      self->timer_.async_wait(fire);
+      net::post(self->ioc_, [self, to = self->door_] {
+        if (to->loop) self->due();
+      });
+    } else if (!self->armed_ || *self->wanted_ < self->armedAt_) {
+      self->arm(*self->wanted_);
     }
     return 0;
+  }
+
+  void arm(clock::time_point at) {
+    armed_ = true;
+    armedAt_ = at;
+    unsigned turn = ++timerTurn_;
+    timer_.expires_at(at);
+    timer_.async_wait([this, turn, to = door_](boost::system::error_code ec) {
+      if (ec || !to->loop || turn != timerTurn_) return;
+      armed_ = false;
+      if (wanted_ && clock::now() < *wanted_) return arm(*wanted_);
+      due();
+    });
+  }
+
+  void due() {
+    if (!multi_ || !wanted_ || clock::now() < *wanted_) return;
+    wanted_.reset();
+    act(CURL_SOCKET_TIMEOUT, 0);
   }
 
   static constexpr std::size_t kSpareHandles = 8;
@@ -608,6 +627,9 @@ class contextLoop {
   net::io_context& ioc_;
   UpstreamLimits limits_;
   net::steady_timer timer_, idle_;
+  std::optional<clock::time_point> wanted_;  // when curl asked to act on its timeout
+  bool armed_ = false;
+  clock::time_point armedAt_;
   unsigned timerTurn_ = 0;
   bool idleArmed_ = false;
   std::shared_ptr<door> door_;
