@@ -15,6 +15,7 @@
 #include "listen_socket.h"
 #include "platform/platform.h"
 #include "server_session.h"
+#include "serving_thread.h"
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -439,8 +440,11 @@ void Server::start(std::function<void(const Error&)> onError,
   state_->onDropped = std::move(onDropped);
   auto state = state_;
   net::post(state->listen->ioc, [state] { acceptNext(state); });
+  // The first context only accepts when there are others: it starts no work of its own.
+  std::size_t serving = std::max<std::size_t>(1, state->contexts.size() - (state->contexts.size() > 1));
   for (net::io_context* context : state->contexts)
-    state->threads.emplace_back([raw = state.get(), context] {
+    state->threads.emplace_back([raw = state.get(), context, serving] {
+      zelk::servingThread = {context, serving};
       for (;;) {
         try {
           context->run();

@@ -1,4 +1,9 @@
 // The platform's outgoing client against the recording fake exchange.
+#include <utility>  // before Asio: Boost 1.74 needs it under GCC 12 in C++20
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +18,7 @@
 #include <sys/file.h>
 
 #include "fake_exchange.h"
+#include "serving_thread.h"
 #include "upstream.h"
 
 namespace zelk {
@@ -196,21 +202,65 @@ TEST_F(UpstreamClient, ABurstOfReadsLeavesFewConnectionsAndNoneOnceIdle) {
   EXPECT_EQ(openDescriptors(), before) << "idle connections are closed after the idle time";
 }
 
-// Waits for a started exchange's one result.
-OutgoingResult startAndWait(Upstream& client, OutgoingRequest request) {
-  auto result = std::make_shared<std::promise<OutgoingResult>>();
-  auto calls = std::make_shared<std::atomic<int>>(0);
-  client.start(std::move(request), [result, calls](OutgoingResult r) {
-    if (++*calls == 1) result->set_value(std::move(r));
-  });
-  OutgoingResult r = result->get_future().get();
-  EXPECT_EQ(calls->load(), 1);
-  return r;
-}
+// A serving thread as the server runs one: exchanges started on it wait in its own loop.
+class servingLoop {
+ public:
+  servingLoop() : thread_([this] {
+    servingThread = {&ioc_, 1};
+    ioc_.run();
+  }) {}
+  ~servingLoop() { end(); }
+
+  // Stops the loop and ends the thread, with whatever it still keeps.
+  void end() {
+    if (!thread_.joinable()) return;
+    work_.reset();
+    ioc_.stop();
+    thread_.join();
+  }
+
+  // Starts the exchange on the thread, as a connection's handler would.
+  std::shared_ptr<PendingExchange> start(Upstream& client, OutgoingRequest request, ExchangeDone done) {
+    std::promise<std::shared_ptr<PendingExchange>> started;
+    boost::asio::post(ioc_, [&] { started.set_value(client.start(std::move(request), std::move(done))); });
+    return started.get_future().get();
+  }
+
+ private:
+  boost::asio::io_context ioc_{1};
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ = boost::asio::make_work_guard(ioc_);
+  std::thread thread_;
+};
+
+// Started exchanges run alike whether started on a serving thread or elsewhere.
+class StartedExchanges : public UpstreamClient, public ::testing::WithParamInterface<bool> {
+ protected:
+  std::unique_ptr<servingLoop> loop = GetParam() ? std::make_unique<servingLoop>() : nullptr;
+
+  std::shared_ptr<PendingExchange> start(Upstream& on, OutgoingRequest request, ExchangeDone done) {
+    if (loop) return loop->start(on, std::move(request), std::move(done));
+    return on.start(std::move(request), std::move(done));
+  }
+
+  // Waits for a started exchange's one result.
+  OutgoingResult startAndWait(Upstream& on, OutgoingRequest request) {
+    auto result = std::make_shared<std::promise<OutgoingResult>>();
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    start(on, std::move(request), [result, calls](OutgoingResult r) {
+      if (++*calls == 1) result->set_value(std::move(r));
+    });
+    OutgoingResult r = result->get_future().get();
+    EXPECT_EQ(calls->load(), 1);
+    return r;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Where, StartedExchanges, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "OnAServingThread" : "ElsewhereOnThreadsOfItsOwn"; });
 
 // Started exchanges wait without a thread of the caller's, under the same limits and with the
 // same errors as the blocking ones.
-TEST_F(UpstreamClient, StartedExchangesKeepEveryLimitAndError) {
+TEST_P(StartedExchanges, KeepEveryLimitAndError) {
   struct row {
     nlohmann::json how;
     OutgoingError error;
@@ -242,12 +292,12 @@ TEST_F(UpstreamClient, StartedExchangesKeepEveryLimitAndError) {
   EXPECT_EQ(startAndWait(*client, {"GET", "http://127.0.0.1:99999/", {}, ""}).error, OutgoingError::badAddress);
 }
 
-TEST_F(UpstreamClient, ACancelledStartedExchangeClosesItsConnectionAndNeverAnswers) {
+TEST_P(StartedExchanges, ACancelledOneClosesItsConnectionAndNeverAnswers) {
   auto slow = newUpstream();  // the full 10 s limit
   fake.behave({{"mode", "stall"}});
   std::atomic<bool> answered{false};
-  auto pending = slow->start({"GET", fake.url() + "/v5/order/realtime", {}, ""},
-                             [&](OutgoingResult) { answered = true; });
+  auto pending = start(*slow, {"GET", fake.url() + "/v5/order/realtime", {}, ""},
+                       [&](OutgoingResult) { answered = true; });
   while (fake.requests().empty()) std::this_thread::yield();
   pending->cancel();
   bool closed = false;
@@ -256,7 +306,7 @@ TEST_F(UpstreamClient, ACancelledStartedExchangeClosesItsConnectionAndNeverAnswe
   EXPECT_FALSE(answered);
 }
 
-TEST_F(UpstreamClient, ABurstOfStartedReadsKeepsFewConnectionsAndNoneOnceIdle) {
+TEST_P(StartedExchanges, ABurstKeepsFewConnectionsAndNoneOnceIdle) {
   // total, body, idle clients, idle time, connections, threads
   auto pooled = newUpstream({2s, 4 * 1024 * 1024, 2, 300ms, 4, 2});
   // Its threads are made at the first read; the idle figure is taken once its connection is gone.
@@ -267,18 +317,43 @@ TEST_F(UpstreamClient, ABurstOfStartedReadsKeepsFewConnectionsAndNoneOnceIdle) {
   ASSERT_LT(before, warm);
   std::atomic<int> good{0}, done{0};
   for (int t = 0; t < 200; ++t)
-    pooled->start({"GET", fake.url() + "/v5/market/tickers?n=" + std::to_string(t), {}, ""}, [&](OutgoingResult r) {
+    start(*pooled, {"GET", fake.url() + "/v5/market/tickers?n=" + std::to_string(t), {}, ""}, [&](OutgoingResult r) {
       if (r.error == OutgoingError::none && r.status == 200) ++good;
       ++done;
     });
   while (done != 200) std::this_thread::yield();
   EXPECT_EQ(good.load(), 200);
-  // The four connections allowed, and each thread's multi handle with curl's wake-up pair.
-  EXPECT_LE(openDescriptors(), before + 4 + 2 * 2) << "no more connections than allowed";
+  // The four connections allowed, and each loop's multi handle with curl's wake-up pair: one
+  // loop on a serving thread, else one per thread of the client's.
+  std::size_t loops = loop ? 1 : 2;
+  EXPECT_LE(openDescriptors(), before + 4 + 2 * loops) << "no more connections than allowed";
   auto until = std::chrono::steady_clock::now() + 10s;
   while (openDescriptors() > before && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(20ms);
   EXPECT_EQ(openDescriptors(), before) << "idle connections are closed after the idle time";
+}
+
+// A serving thread that ends with a read in flight answers it once, as given up, and keeps
+// its connection no longer.
+TEST_F(UpstreamClient, AServingThreadThatEndsGivesUpItsReads) {
+  servingLoop loop;
+  auto slow = newUpstream();
+  fake.behave({{"mode", "stall"}});
+  std::atomic<int> calls{0};
+  std::atomic<OutgoingError> error{OutgoingError::none};
+  auto pending = loop.start(*slow, {"GET", fake.url() + "/v5/market/tickers", {}, ""}, [&](OutgoingResult r) {
+    error = r.error;
+    ++calls;
+  });
+  while (fake.requests().empty()) std::this_thread::yield();
+  loop.end();
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_EQ(error.load(), OutgoingError::cancelled);
+  bool closed = false;
+  for (int i = 0; i < 2000 && !closed; ++i) closed = fake.requests().at(0).closedEarly;
+  EXPECT_TRUE(closed);
+  pending->cancel();  // after the loop is gone: nothing left to reach
+  EXPECT_EQ(calls.load(), 1);
 }
 
 }  // namespace

@@ -1,6 +1,14 @@
 // The outgoing client on Linux: libcurl. A blocking exchange takes an easy handle from a
-// pool, so that its connection is reused; started exchanges run on curl's multi interface
-// from one event thread of their own, waiting on epoll, so a read in flight holds no thread.
+// pool, so that its connection is reused. Started exchanges run on curl's multi interface:
+// on a serving thread, in that thread's own event loop, so a read is sent, waited for and
+// answered without waking another thread; elsewhere, on event threads of the client's own,
+// waiting on epoll. Either way a read in flight holds no thread.
+#include <utility>  // before Asio: Boost 1.74 needs it under GCC 12 in C++20
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <curl/curl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -14,11 +22,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "../serving_thread.h"
 #include "../upstream.h"
 
 namespace zelk {
 
 namespace {
+
+namespace net = boost::asio;
 
 struct transfer {
   std::string body;
@@ -357,6 +368,287 @@ class eventLoop {
   std::thread thread_;
 };
 
+// Started exchanges on one serving thread: a multi handle of the thread's own, driven by its
+// event loop. Everything here runs on that thread but cancel(), which posts to it.
+class contextLoop {
+ public:
+  // How a cancel from any thread reaches the loop; empty once the loop is gone.
+  struct door {
+    std::mutex mu;
+    contextLoop* loop = nullptr;
+  };
+
+  struct pending : PendingExchange, std::enable_shared_from_this<pending> {
+    std::shared_ptr<door> to;
+    OutgoingRequest request;  // curl reads the body from here while it sends
+    ExchangeDone done;
+    transfer t{};
+    CURL* h = nullptr;
+    curl_slist* headers = nullptr;
+    std::atomic<bool> cancelled{false};
+
+    void cancel() override {
+      if (cancelled.exchange(true)) return;
+      std::lock_guard lock(to->mu);
+      if (!to->loop) return;
+      net::post(to->loop->ioc_, [to = to, self = shared_from_this()] {
+        if (to->loop) to->loop->abandon(self);
+      });
+    }
+  };
+
+  contextLoop(net::io_context& ioc, UpstreamLimits limits)
+      : ioc_(ioc), limits_(limits), timer_(ioc), idle_(ioc), door_(std::make_shared<door>()) {
+    door_->loop = this;
+  }
+
+  ~contextLoop() {
+    {
+      std::lock_guard lock(door_->mu);
+      door_->loop = nullptr;
+    }
+    auto running = std::move(running_);
+    for (auto& [h, p] : running) {
+      curl_multi_remove_handle(multi_, h);
+      release(p);
+    }
+    if (multi_) curl_multi_cleanup(multi_);
+    for (CURL* h : spare_) curl_easy_cleanup(h);
+    for (auto& [fd, s] : socks_) forget(*s);
+    // Whoever waits for these hears of it rather than counting them in flight for ever.
+    for (auto& [h, p] : running)
+      if (!p->cancelled) p->done({OutgoingError::cancelled, 0, {}, "the serving thread ended"});
+  }
+
+  std::shared_ptr<PendingExchange> start(OutgoingRequest request, ExchangeDone done) {
+    auto p = std::make_shared<pending>();
+    p->to = door_;
+    p->request = std::move(request);
+    p->done = std::move(done);
+    CURL* h = spare_.empty() ? curl_easy_init() : spare_.back();
+    if (!spare_.empty()) spare_.pop_back();
+    CURLM* m = multi();
+    if (!h || !m) {
+      if (h) curl_easy_cleanup(h);
+      p->done({OutgoingError::unreachable, 0, {}, "the HTTP client could not start"});
+      return p;
+    }
+    p->h = h;
+    p->t.maxBody = limits_.maxBody;
+    p->headers = prepare(h, p->request, limits_, p->t);
+    running_[h] = p;
+    if (curl_multi_add_handle(m, h) != CURLM_OK) {
+      running_.erase(h);
+      release(p);
+      p->done({OutgoingError::unreachable, 0, {}, "the HTTP client could not start"});
+    }
+    return p;
+  }
+
+ private:
+  using clock = std::chrono::steady_clock;
+
+  struct sock {
+    sock(net::io_context& ioc, curl_socket_t s) : fd(s), d(ioc) {}
+    curl_socket_t fd;
+    net::posix::stream_descriptor d;
+    int want = 0;  // CURL_POLL_IN and CURL_POLL_OUT
+    bool reading = false, writing = false, gone = false;
+  };
+
+  CURLM* multi() {
+    if (multi_) return multi_;
+    multi_ = curl_multi_init();
+    if (!multi_) return nullptr;
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, onSocket);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, onTimer);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    // curl counts the connections in use against its cache too, and would close each one
+    // as its exchange ends if the cache were smaller than the connections open at once.
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS,
+                      static_cast<long>(std::max(limits_.idleClients, limits_.connections)));
+    curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(limits_.connections));
+    return multi_;
+  }
+
+  void abandon(const std::shared_ptr<pending>& p) {
+    if (!p->h || !running_.count(p->h)) return;
+    // Removed mid-transfer, curl closes its connection.
+    curl_multi_remove_handle(multi_, p->h);
+    running_.erase(p->h);
+    release(p);
+    settle();
+  }
+
+  void release(const std::shared_ptr<pending>& p) {
+    curl_slist_free_all(p->headers);
+    p->headers = nullptr;
+    if (spare_.size() < kSpareHandles) {
+      curl_easy_reset(p->h);
+      spare_.push_back(p->h);
+    } else {
+      curl_easy_cleanup(p->h);
+    }
+    p->h = nullptr;
+  }
+
+  void completed() {
+    CURLMsg* msg;
+    int left;
+    while (multi_ && (msg = curl_multi_info_read(multi_, &left))) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      auto it = running_.find(msg->easy_handle);
+      if (it == running_.end()) continue;
+      std::shared_ptr<pending> p = it->second;
+      running_.erase(it);
+      OutgoingResult r = resultOf(p->h, msg->data.result, p->t);
+      curl_multi_remove_handle(multi_, p->h);
+      release(p);
+      settle();
+      if (!p->cancelled) p->done(std::move(r));
+    }
+  }
+
+  // With nothing under way, the kept connections are closed once they are idle too long.
+  void settle() {
+    lastDone_ = clock::now();
+    if (!running_.empty() || idleArmed_) return;
+    idleArmed_ = true;
+    idle_.expires_after(limits_.idleTime);
+    idle_.async_wait([this, to = door_](boost::system::error_code ec) {
+      if (ec || !to->loop) return;
+      idleArmed_ = false;
+      if (!running_.empty() || !multi_) return;
+      if (clock::now() < lastDone_ + limits_.idleTime) return settle();
+      curl_multi_cleanup(multi_);
+      multi_ = nullptr;
+      wanted_.reset();
+    });
+  }
+
+  void act(curl_socket_t fd, int flags) {
+    int still;
+    curl_multi_socket_action(multi_, fd, flags, &still);
+    completed();
+  }
+
+  // Waits for the socket to be ready one way, as long as curl wants that way.
+  void await(const std::shared_ptr<sock>& s, bool in) {
+    bool& busy = in ? s->reading : s->writing;
+    if (busy) return;
+    busy = true;
+    s->d.async_wait(in ? net::posix::descriptor_base::wait_read : net::posix::descriptor_base::wait_write,
+                    [this, s, in, to = door_](boost::system::error_code ec) {
+                      (in ? s->reading : s->writing) = false;
+                      if (s->gone || ec == net::error::operation_aborted || !to->loop) return;
+                      int bit = in ? CURL_POLL_IN : CURL_POLL_OUT;
+                      if (!(s->want & bit)) return;
+                      act(s->fd, ec ? CURL_CSELECT_ERR : in ? CURL_CSELECT_IN : CURL_CSELECT_OUT);
+                      if (!s->gone && (s->want & bit)) await(s, in);
+                    });
+  }
+
+  // The descriptor stays curl's: it is handed back before curl closes it.
+  static void forget(sock& s) {
+    s.gone = true;
+    boost::system::error_code ec;
+    s.d.cancel(ec);
+    s.d.release();
+  }
+
+  static int onSocket(CURL*, curl_socket_t fd, int what, void* user, void*) {
+    auto* self = static_cast<contextLoop*>(user);
+    auto it = self->socks_.find(fd);
+    if (what == CURL_POLL_REMOVE) {
+      if (it != self->socks_.end()) {
+        forget(*it->second);
+        self->socks_.erase(it);
+      }
+      return 0;
+    }
+    if (it == self->socks_.end()) {
+      auto s = std::make_shared<sock>(self->ioc_, fd);
+      boost::system::error_code ec;
+      s->d.assign(fd, ec);
+      if (ec) return -1;
+      it = self->socks_.emplace(fd, std::move(s)).first;
+    }
+    std::shared_ptr<sock> s = it->second;
+    s->want = what & (CURL_POLL_IN | CURL_POLL_OUT);
+    if (s->want & CURL_POLL_IN) self->await(s, true);
+    if (s->want & CURL_POLL_OUT) self->await(s, false);
+    return 0;
+  }
+
+  // Never acts from inside curl: the timeout is taken from the loop. Curl moves its timeout
+  // with every exchange begun or ended; the timer is set again only when it must fire sooner,
+  // and one that fires before curl's time just waits on.
+  static int onTimer(CURLM*, long ms, void* user) {
+    auto* self = static_cast<contextLoop*>(user);
+    if (ms < 0) {
+      self->wanted_.reset();
+      return 0;
+    }
+    auto now = clock::now();
+    self->wanted_ = now + std::chrono::milliseconds(ms);
+    if (ms == 0) {
+      // Due now, as after every new exchange: no trip through the timer queue.
+      net::post(self->ioc_, [self, to = self->door_] {
+        if (to->loop) self->due();
+      });
+    } else if (!self->armed_ || *self->wanted_ < self->armedAt_) {
+      self->arm(*self->wanted_);
+    }
+    return 0;
+  }
+
+  void arm(clock::time_point at) {
+    armed_ = true;
+    armedAt_ = at;
+    unsigned turn = ++timerTurn_;
+    timer_.expires_at(at);
+    timer_.async_wait([this, turn, to = door_](boost::system::error_code ec) {
+      if (ec || !to->loop || turn != timerTurn_) return;
+      armed_ = false;
+      if (wanted_ && clock::now() < *wanted_) return arm(*wanted_);
+      due();
+    });
+  }
+
+  void due() {
+    if (!multi_ || !wanted_ || clock::now() < *wanted_) return;
+    wanted_.reset();
+    act(CURL_SOCKET_TIMEOUT, 0);
+  }
+
+  static constexpr std::size_t kSpareHandles = 8;
+
+  net::io_context& ioc_;
+  UpstreamLimits limits_;
+  net::steady_timer timer_, idle_;
+  std::optional<clock::time_point> wanted_;  // when curl asked to act on its timeout
+  bool armed_ = false;
+  clock::time_point armedAt_;
+  unsigned timerTurn_ = 0;
+  bool idleArmed_ = false;
+  std::shared_ptr<door> door_;
+  CURLM* multi_ = nullptr;
+  clock::time_point lastDone_ = clock::now();
+  std::unordered_map<CURL*, std::shared_ptr<pending>> running_;
+  std::unordered_map<curl_socket_t, std::shared_ptr<sock>> socks_;
+  std::vector<CURL*> spare_;
+};
+
+// The loops this serving thread keeps, one for each client that started work on it; they
+// go with the thread, before its context does.
+struct localLoops {
+  boost::asio::io_context* context = nullptr;
+  std::vector<std::pair<std::uint64_t, std::unique_ptr<contextLoop>>> loops;
+};
+thread_local localLoops local;
+std::atomic<std::uint64_t> nextClient{1};
+
 class curlUpstream : public Upstream {
  public:
   explicit curlUpstream(UpstreamLimits limits) : limits_(limits), sweeper_([this] { sweep(); }) {}
@@ -372,6 +664,7 @@ class curlUpstream : public Upstream {
   }
 
   std::shared_ptr<PendingExchange> start(OutgoingRequest request, ExchangeDone done) override {
+    if (servingThread.context) return mine().start(std::move(request), std::move(done));
     // Made at the first read: a host that never relays keeps neither threads nor descriptors
     // for it.
     std::call_once(loopsMade_, [this] {
@@ -409,6 +702,23 @@ class curlUpstream : public Upstream {
   }
 
  private:
+  // This serving thread's loop for this client, made at its first read there, with its share
+  // of the connections.
+  contextLoop& mine() {
+    if (local.context != servingThread.context) {
+      local.loops.clear();
+      local.context = servingThread.context;
+    }
+    for (auto& [id, loop] : local.loops)
+      if (id == id_) return *loop;
+    std::size_t n = std::max<std::size_t>(1, servingThread.serving);
+    UpstreamLimits share = limits_;
+    share.connections = std::max<std::size_t>(1, limits_.connections / n);
+    share.idleClients = std::max<std::size_t>(1, limits_.idleClients / n);
+    local.loops.emplace_back(id_, std::make_unique<contextLoop>(*local.context, share));
+    return *local.loops.back().second;
+  }
+
   struct idleClient {
     CURL* h;
     std::chrono::steady_clock::time_point since;
@@ -467,6 +777,8 @@ class curlUpstream : public Upstream {
   std::once_flag loopsMade_;
   std::vector<std::unique_ptr<eventLoop>> loops_;
   std::atomic<std::size_t> next_{0};
+  // Never reused, so a loop left by a client that is gone is never taken for a new one's.
+  const std::uint64_t id_ = nextClient++;
 };
 
 }  // namespace
