@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "blocking_pool.h"
 #include "listen_socket.h"
 #include "platform/platform.h"
 #include "server_session.h"
@@ -21,6 +22,7 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
+using zelk::BlockingPool;
 
 namespace {
 
@@ -35,56 +37,6 @@ constexpr std::string_view kBusy = "Zelk Bot has too many connections open. Try 
 // Bodies from this size up are sent from the system's own copy (the page): copying them through
 // the program costs more than the system's one copy; smaller ones gain nothing.
 constexpr std::size_t kCopyFrom = 64 * 1024;
-
-// A fixed number of threads for work that may block. A job is taken only when a thread is
-// free for it, so nothing ever waits in a queue behind slow work.
-class BlockingPool {
- public:
-  explicit BlockingPool(std::size_t threads) {
-    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
-  }
-  ~BlockingPool() {
-    {
-      std::lock_guard lock(mu_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    for (auto& t : threads_) t.join();
-  }
-
-  /// false when every thread is busy.
-  bool tryRun(std::function<void()> job) {
-    std::lock_guard lock(mu_);
-    // Counted by jobs, not by threads waiting: a thread just started may not wait yet.
-    if (stopping_ || jobs_.size() + busy_ >= threads_.size()) return false;
-    jobs_.push_back(std::move(job));
-    wake_.notify_one();
-    return true;
-  }
-
- private:
-  void work() {
-    std::unique_lock lock(mu_);
-    for (;;) {
-      wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-      if (stopping_) return;
-      auto job = std::move(jobs_.front());
-      jobs_.pop_front();
-      ++busy_;
-      lock.unlock();
-      job();
-      lock.lock();
-      --busy_;
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
-  std::size_t busy_ = 0;
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;
-};
 
 }  // namespace
 

@@ -4,9 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,6 +12,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "blocking_pool.h"
 
 namespace zelk {
 
@@ -86,79 +86,26 @@ class Upstream {
   virtual std::shared_ptr<PendingExchange> start(OutgoingRequest request, ExchangeDone done);
 
  private:
-  class blockingRunner;
   std::once_flag runnerMade_;
-  std::shared_ptr<blockingRunner> runner_;
+  std::shared_ptr<BlockingPool> runner_;
 };
 
-// Runs blocking exchanges on a fixed number of threads, taking one only when a thread is free
-// for it, so nothing waits in a queue behind slow work.
-class Upstream::blockingRunner : public std::enable_shared_from_this<blockingRunner> {
- public:
-  struct job : PendingExchange {
-    OutgoingRequest request;
-    ExchangeDone done;
-    std::atomic<bool> cancelled{false};
-    void cancel() override { cancelled = true; }
-  };
-
-  blockingRunner(Upstream& client, std::size_t threads) : client_(client) {
-    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
-  }
-  ~blockingRunner() {
-    {
-      std::lock_guard lock(mu_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    for (auto& t : threads_) t.join();
-  }
-
-  /// false when every thread is busy.
-  bool tryRun(std::shared_ptr<job> j) {
-    std::lock_guard lock(mu_);
-    // Counted by jobs, not by threads waiting: a thread just started may not wait yet.
-    if (stopping_ || jobs_.size() + busy_ >= threads_.size()) return false;
-    jobs_.push_back(std::move(j));
-    wake_.notify_one();
-    return true;
-  }
-
- private:
-  void work() {
-    std::unique_lock lock(mu_);
-    for (;;) {
-      wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-      if (stopping_) return;
-      auto j = std::move(jobs_.front());
-      jobs_.pop_front();
-      ++busy_;
-      lock.unlock();
-      OutgoingResult r = client_.exchange(j->request, [&j] { return j->cancelled.load(); });
-      if (!j->cancelled) j->done(std::move(r));
-      j.reset();
-      lock.lock();
-      --busy_;
-    }
-  }
-
-  Upstream& client_;
-  std::mutex mu_;
-  std::condition_variable wake_;
-  std::deque<std::shared_ptr<job>> jobs_;
-  std::size_t busy_ = 0;
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;
+// What the blocking fallback hands back: cancelling only keeps its answer from being given.
+struct BlockingExchange : PendingExchange {
+  std::atomic<bool> cancelled{false};
+  void cancel() override { cancelled = true; }
 };
 
 inline std::shared_ptr<PendingExchange> Upstream::start(OutgoingRequest request, ExchangeDone done) {
-  std::call_once(runnerMade_, [this] { runner_ = std::make_shared<blockingRunner>(*this, kBlockingExchanges); });
-  auto j = std::make_shared<blockingRunner::job>();
-  j->request = std::move(request);
-  j->done = std::move(done);
-  if (!runner_->tryRun(j))
-    j->done({OutgoingError::unreachable, 0, {}, "too many exchanges at once"});
-  return j;
+  std::call_once(runnerMade_, [this] { runner_ = std::make_shared<BlockingPool>(kBlockingExchanges); });
+  auto pending = std::make_shared<BlockingExchange>();
+  auto answer = std::make_shared<ExchangeDone>(std::move(done));
+  bool taken = runner_->tryRun([this, pending, answer, request = std::move(request)] {
+    OutgoingResult r = exchange(request, [&pending] { return pending->cancelled.load(); });
+    if (!pending->cancelled) (*answer)(std::move(r));
+  });
+  if (!taken) (*answer)({OutgoingError::unreachable, 0, {}, "too many exchanges at once"});
+  return pending;
 }
 
 /// The platform's client (platform/upstream_posix.cpp or platform/upstream_win32.cpp).
