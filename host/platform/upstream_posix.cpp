@@ -130,6 +130,22 @@ OutgoingResult resultOf(CURL* h, CURLcode code, transfer& t) {
 
 // Started exchanges: one multi handle driven by one thread, which sleeps in epoll until a
 // socket of curl's, curl's timer, or a new request or cancel needs it.
+// A multi handle whose sockets and timer the loop `user` watches. curl counts the connections
+// in use against its cache too, and would close each one as its exchange ends if the cache
+// were smaller than the connections open at once; idle ones go after the idle time.
+CURLM* newMulti(const UpstreamLimits& limits, curl_socket_callback onSocket,
+                curl_multi_timer_callback onTimer, void* user) {
+  CURLM* m = curl_multi_init();
+  if (!m) return nullptr;
+  curl_multi_setopt(m, CURLMOPT_SOCKETFUNCTION, onSocket);
+  curl_multi_setopt(m, CURLMOPT_SOCKETDATA, user);
+  curl_multi_setopt(m, CURLMOPT_TIMERFUNCTION, onTimer);
+  curl_multi_setopt(m, CURLMOPT_TIMERDATA, user);
+  curl_multi_setopt(m, CURLMOPT_MAXCONNECTS, static_cast<long>(std::max(limits.idleClients, limits.connections)));
+  curl_multi_setopt(m, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(limits.connections));
+  return m;
+}
+
 class eventLoop {
  public:
   struct pending : PendingExchange, std::enable_shared_from_this<pending> {
@@ -204,18 +220,7 @@ class eventLoop {
   using clock = std::chrono::steady_clock;
 
   CURLM* multi() {
-    if (multi_) return multi_;
-    multi_ = curl_multi_init();
-    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, onSocket);
-    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, onTimer);
-    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
-    // curl counts the connections in use against its cache too, and would close each one
-    // as its exchange ends if the cache were smaller than the connections open at once.
-    // Idle ones go after the idle time.
-    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS,
-                      static_cast<long>(std::max(limits_.idleClients, limits_.connections)));
-    curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(limits_.connections));
+    if (!multi_) multi_ = newMulti(limits_, onSocket, onTimer, this);
     return multi_;
   }
 
@@ -457,18 +462,7 @@ class contextLoop {
   };
 
   CURLM* multi() {
-    if (multi_) return multi_;
-    multi_ = curl_multi_init();
-    if (!multi_) return nullptr;
-    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, onSocket);
-    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, onTimer);
-    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
-    // curl counts the connections in use against its cache too, and would close each one
-    // as its exchange ends if the cache were smaller than the connections open at once.
-    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS,
-                      static_cast<long>(std::max(limits_.idleClients, limits_.connections)));
-    curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(limits_.connections));
+    if (!multi_) multi_ = newMulti(limits_, onSocket, onTimer, this);
     return multi_;
   }
 
