@@ -27,7 +27,9 @@ work=$(mktemp -d)
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill -- "-$p" 2>/dev/null || kill "$p" 2>/dev/null || true; done
-  [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid" 2>/dev/null)" 2>/dev/null || true
+  for which in upstream nginx; do
+    [ -f "$work/$which/nginx.pid" ] && kill "$(cat "$work/$which/nginx.pid" 2>/dev/null)" 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -39,30 +41,40 @@ nginx_port=$(free_port)
 host_port=$(free_port)
 ticker='{"retCode":0,"retMsg":"OK","result":{"category":"spot","list":[{"symbol":"BTCUSDC","bid1Price":"97000.5","ask1Price":"97001.5"}]},"time":1735000000000}'
 
-# One nginx: the upstream both relays use, and the server compared with the host. Its
-# connection limit is above the largest count plus the idle ones.
-mkdir -p "$work/nginx" "$work/site"
+# Two nginx instances: the upstream both relays use, and the server compared with the host.
+# The upstream runs in processes of its own: an nginx that proxied to itself could answer a
+# read within one worker, which no relay to an exchange can. Connection limits are above the
+# largest count plus the idle ones.
+mkdir -p "$work/nginx" "$work/upstream" "$work/site"
 cp "$page" "$work/site/zelk-bot.html"
 # nginx's workers may run as another user: they must be able to read the page.
 chmod 755 "$work" "$work/site"
 chmod 644 "$work/site/zelk-bot.html"
-cat >"$work/nginx.conf" <<EOF
+nginx_head() {
+  cat <<EOF
 daemon off;
 worker_processes auto;
 worker_rlimit_nofile 20000;
-pid $work/nginx.pid;
-error_log $work/nginx/error.log;
+pid $work/$1/nginx.pid;
+error_log $work/$1/error.log;
 events { worker_connections 8192; }
 http {
   access_log off;
   sendfile on;
   tcp_nopush on;
-  client_body_temp_path $work/nginx; proxy_temp_path $work/nginx; fastcgi_temp_path $work/nginx;
-  uwsgi_temp_path $work/nginx; scgi_temp_path $work/nginx;
+  client_body_temp_path $work/$1; proxy_temp_path $work/$1; fastcgi_temp_path $work/$1;
+  uwsgi_temp_path $work/$1; scgi_temp_path $work/$1;
+EOF
+}
+{ nginx_head upstream; cat <<EOF
   server {
     listen 127.0.0.1:$upstream_port;
     location / { default_type application/json; return 200 '$ticker'; }
   }
+}
+EOF
+} >"$work/upstream.conf"
+{ nginx_head nginx; cat <<EOF
   upstream exchange { server 127.0.0.1:$upstream_port; keepalive 64; }
   server {
     listen 127.0.0.1:$nginx_port;
@@ -72,8 +84,11 @@ http {
   }
 }
 EOF
-setsid "$nginx_bin" -c "$work/nginx.conf" -p "$work/nginx" >/dev/null 2>&1 &
-pids+=($!)
+} >"$work/nginx.conf"
+for which in upstream nginx; do
+  setsid "$nginx_bin" -c "$work/$which.conf" -p "$work/$which" >/dev/null 2>&1 &
+  pids+=($!)
+done
 
 # The host, with a stand-in browser that keeps its window "open" until the bench ends.
 mkdir -p "$work/pf/Microsoft/Edge/Application" "$work/appdata"
@@ -93,6 +108,7 @@ wait_for() {
 }
 wait_for "$host_port"
 wait_for "$nginx_port"
+wait_for "$upstream_port"
 
 page_path="/"
 relay_path="/bybit/v5/market/tickers?category=spot&symbol=BTCUSDC"
