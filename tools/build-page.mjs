@@ -6,7 +6,7 @@ import { mkdir, readFile, readdir, writeFile } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import * as endpoints from '../src/endpoints.js';
-import { fontFaces } from './fonts.mjs';
+import { fontFiles, fontNotice } from './fonts.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 // ZELK_PAGE_OUT lets the test build write a page of its own that `make run` never serves.
@@ -51,6 +51,17 @@ async function replayWorker() {
     write: false, legalComments: 'none',
   });
   return worker.outputFiles[0].text;
+}
+
+/** The script that adds the page's fonts from their bytes, run in the head before the first frame. */
+async function fontScript() {
+  const files = await fontFiles();
+  const script = await build({
+    stdin: { contents: `import { addFonts } from './fonts.js';\naddFonts(document, ${JSON.stringify(files)});\n`, resolveDir: join(root, 'src') },
+    bundle: true, format: 'iife', platform: 'browser', target: 'es2022', minify: process.env.ZELK_MINIFY !== '0',
+    write: false, legalComments: 'none',
+  });
+  return '\n' + inert(script.outputFiles[0].text);
 }
 
 /** Escapes what would end the script element early; the browser reads the text back unchanged. */
@@ -123,14 +134,17 @@ export function walletSetting(value) {
 
 /**
  * The page from its template: the policy hashes exactly the texts placed between the tags.
- * @param {string} template @param {{ script: string, css: string, wallet: string | null }} parts
+ * @param {string} template
+ * @param {{ script: string, css: string, wallet: string | null, fonts?: string | null }} parts
  */
-export function assemble(template, { script, css, wallet }) {
+export function assemble(template, { script, css, wallet, fonts = null }) {
+  const hashes = [...(fonts ? [scriptHash(fonts)] : []), scriptHash(script), ...(wallet ? [scriptHash(wallet)] : [])];
   // Replacement functions, not strings: the kit's text holds "$&", which a string would expand.
   return template
     .replace(/\r\n?/g, '\n')
-    .replace('{{CSP}}', () => policy(wallet ? [scriptHash(script), scriptHash(wallet)] : [scriptHash(script)], [scriptHash(css)]))
+    .replace('{{CSP}}', () => policy(hashes, [scriptHash(css)]))
     .replace('{{STYLES}}', () => css)
+    .replace('{{FONTS}}', () => (fonts ? `<script>${fonts}</script>` : ''))
     .replace('{{SCRIPT}}', () => script)
     // The wallet code goes last, inert until the owner asks for a wallet.
     .replace('{{WALLET}}', () => (wallet ? `<script type="text/plain" id="walletCode">${wallet}</script>` : ''));
@@ -152,9 +166,10 @@ async function main() {
   // The leading newline is part of the hashed text, as it sits between the tags.
   const script = '\n' + inert(bundle.outputFiles[0].text);
   const wallet = setting.id ? await walletCode(setting.id) : null;
-  const css = '\n' + (await fontFaces()) + (await styles());
+  const css = '\n' + fontNotice() + (await styles());
+  const fonts = await fontScript();
   const template = await readFile(join(root, 'page/index.html'), 'utf8');
-  const page = assemble(template, { script, css, wallet });
+  const page = assemble(template, { script, css, wallet, fonts });
   await mkdir(dirname(out), { recursive: true });
   await writeFile(out, page);
   console.log(`page: ${out} (${page.length} bytes; ${setting.note}${wallet ? `, ${wallet.length} bytes` : ''})`);

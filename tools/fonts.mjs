@@ -1,4 +1,4 @@
-// The page's @font-face rules, with the font files embedded as data URLs so nothing is fetched.
+// The page's fonts: their notice for the style sheet, and the font files to embed, so nothing is fetched.
 // The page's texts are English with typographic quotes, dashes and the ellipsis: the packages'
 // latin subset covers all of them; the few symbols outside it (▲ ▼) fall back to system fonts.
 import { readFile } from 'node:fs/promises';
@@ -30,19 +30,21 @@ async function unicodeRange(pkg) {
   return table[SUBSET];
 }
 
-/** The notice and one @font-face rule per family and weight. */
-export async function fontFaces() {
-  const rules = [NOTICE];
+/** The notice, for the style sheet. */
+export const fontNotice = () => NOTICE;
+
+/**
+ * One file per family and weight, the WOFF2 file in base64.
+ * @returns {Promise<Array<{ family: string, weight: string, range: string, data: string }>>}
+ */
+export async function fontFiles() {
+  const files = [];
   for (const face of FACES) {
     const range = await unicodeRange(face.pkg);
     for (const weight of face.weights) {
       const file = join(root, 'node_modules', face.pkg, 'files', `${face.stem}-${SUBSET}-${weight}-normal.woff2`);
-      const data = (await readFile(file)).toString('base64');
-      rules.push(
-        `@font-face { font-family: "${face.family}"; font-style: normal; font-weight: ${weight}; ` +
-        `font-display: swap; unicode-range: ${range}; src: url(data:font/woff2;base64,${data}) format("woff2"); }\n`,
-      );
+      files.push({ family: face.family, weight: String(weight), range, data: (await readFile(file)).toString('base64') });
     }
   }
-  return rules.join('');
+  return files;
 }

@@ -186,7 +186,8 @@ test('the running bot animates the logo, rider and advert; reduced motion stops 
 
 test('the font notice carries the copyright line of each embedded font package', () => {
   const html = readFileSync(PAGE_FILE, 'utf8');
-  const notice = html.slice(html.indexOf('/*\n * Fonts:'), html.indexOf('@font-face'));
+  const start = html.indexOf('/*\n * Fonts:');
+  const notice = html.slice(start, html.indexOf('*/', start));
   assert.match(notice, /SIL Open Font License, Version 1\.1/);
   for (const pkg of ['fira-sans', 'archivo-black']) {
     const holder = readFileSync(path.join(ROOT, 'node_modules/@fontsource', pkg, 'LICENSE'), 'utf8').split('\n')[0].trim();

@@ -32,3 +32,14 @@ test('the block goes in last and verbatim, "$&" included, and its exact text is 
   assert.ok(!plain.includes('walletCode'));
   assert.equal(plain.match(/'sha256-/g).length, 2, 'the page script and the styles only');
 });
+
+test('the fonts script sits in the head before the page script, and its exact text is hashed first', () => {
+  const template = '<meta http-equiv="Content-Security-Policy" content="{{CSP}}">\n<style>{{STYLES}}</style>\n{{FONTS}}\n</head><body><script>{{SCRIPT}}</script>\n{{WALLET}}\n</body>';
+  const fonts = '\naddFonts(document, [{data:"$&"}])';
+  const page = assemble(template, { script: '\nmain()', css: '\nbody{}', wallet: null, fonts });
+  const head = page.slice(0, page.indexOf('</head>'));
+  assert.ok(head.includes(`<script>${fonts}</script>`), 'verbatim, in the head');
+  const scriptSrc = page.match(/content="([^"]+)"/)[1].split('; ').find((d) => d.startsWith('script-src '));
+  assert.equal(scriptSrc, `script-src ${scriptHash(fonts)} ${scriptHash('\nmain()')}`);
+  assert.ok(!assemble(template, { script: '\nmain()', css: '\nbody{}', wallet: null }).includes('{{FONTS}}'));
+});
