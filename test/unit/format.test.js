@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { usd, signedUsd, dollars, compactUsd, pct, tone, price, priceScale, clock, coinName, plural } from '../../src/app/format.js';
+import { usd, signedUsd, dollars, compactUsd, pct, tone, price, priceScale, clock, coinName, plural, grouped, significant } from '../../src/app/format.js';
 
 test('money formats', () => {
   // [function, input, expected]
@@ -90,4 +90,39 @@ test('one precision for a whole picture: a grid price reads with the decimals of
   // The largest price itself reads as the price format gives it.
   for (const top of [100.5, 0.12345, 0.0012345, 2.4537, 64312.55]) assert.equal(priceScale(top)(top), price(top));
   assert.equal(priceScale(1)(NaN), '—');
+});
+
+test('the hand-written en-US numbers read exactly as Intl writes them', () => {
+  const intl = (options) => new Intl.NumberFormat('en-US', options);
+  const USD = intl({ style: 'currency', currency: 'USD', minimumFractionDigits: 2, maximumFractionDigits: 2 });
+  const COMPACT = intl({ style: 'currency', currency: 'USD', notation: 'compact', minimumFractionDigits: 0, maximumFractionDigits: 1 });
+  const PLAIN = intl({ maximumFractionDigits: 20 });
+  const SIG5 = intl({ maximumSignificantDigits: 5 });
+  const SIG4 = intl({ maximumSignificantDigits: 4, useGrouping: false });
+  const fixed = Array.from({ length: 13 }, (_, k) => intl({ minimumFractionDigits: k, maximumFractionDigits: k }));
+  const upTo = Array.from({ length: 9 }, (_, k) => intl({ maximumFractionDigits: k }));
+  // Halves at every rounding place (1.005 reads 1.01 in Intl, 1.00 in toFixed), unit edges of the
+  // compact form, nines that carry, zeros of both signs, and sizes from 1e-12 to 1e20.
+  const values = [0, -0, 1.005, 2.675, 0.125, 0.005, 0.0049999, 9.995, 99.995, 999.95, 999.96, 999949, 999950, 999999.9,
+    1049, 1050, 9999.95, 0.99999999, 0.000012345678, 1e-7, 123456789.125, 5e12, 999.95e12, 1e15 - 1, 0.5, 0.05, 0.04];
+  let seed = 7;
+  const rand = () => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed / 2147483648; };
+  for (let i = 0; i < 4000; i++) {
+    const digits = 1 + Math.floor(rand() * 9);
+    const v = Number((rand() * 10 ** digits).toFixed(Math.floor(rand() * 6))) / 10 ** Math.floor(rand() * 14);
+    values.push(v, -v, Number(v.toPrecision(3)));
+  }
+  for (const v of [...values, ...values.map((x) => -x)]) {
+    if (Math.abs(v) >= 0.005) assert.equal(usd(v), USD.format(v), `usd(${v})`);
+    assert.equal(dollars(v), '$' + PLAIN.format(v), `dollars(${v})`);
+    if (Math.abs(v) < 1e15) assert.equal(compactUsd(v), COMPACT.format(v), `compactUsd(${v})`);
+    assert.equal(significant(v, 5), SIG5.format(v), `significant(${v}, 5)`);
+    assert.equal(significant(v, 4, false), SIG4.format(v), `significant(${v}, 4, false)`);
+    for (let k = 0; k < fixed.length; k++) assert.equal(grouped(v, k, k), fixed[k].format(v), `grouped(${v}, ${k}, ${k})`);
+    for (let k = 0; k < upTo.length; k++) assert.equal(grouped(v, k), upTo[k].format(v), `grouped(${v}, ${k})`);
+  }
+  // Outside the written range Intl itself answers.
+  assert.equal(grouped(NaN, 4), 'NaN');
+  assert.equal(grouped(1e21, 2, 2), fixed[2].format(1e21));
+  assert.equal(compactUsd(2.5e15), COMPACT.format(2.5e15));
 });
