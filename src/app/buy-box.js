@@ -7,7 +7,7 @@
 //   box.openBuy(symbol)        from any data-buy button and the coin screen's Buy
 //   box.render()               every redraw (draws only while open)
 import { make, setText, avatar } from './view.js';
-import { usd, dollars, pct, price, coinName } from './format.js';
+import { usd, dollars, pct, price, coinName, lazyNumberFormat } from './format.js';
 import { OWN_BUY_TEXT } from '../engine/bot.js';
 import { drawSpark } from './open-trades.js';
 
@@ -19,7 +19,7 @@ const WALLET_REFUSED_MS = 6000;
 const VIBRATE_MS = 12;
 const EPS = 0.000000001;
 // The label writes the range with thousands separators and no currency sign: "10 to 1,000".
-const PLAIN = new Intl.NumberFormat('en-US', { maximumFractionDigits: 2 });
+const PLAIN = lazyNumberFormat({ maximumFractionDigits: 2 });
 
 const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
 

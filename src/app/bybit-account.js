@@ -2,7 +2,7 @@
 import { BYBIT_SITE } from '../endpoints.js';
 import { looksLikeKey, readAccount as readBybitAccount, BybitError, VIA_HELPER } from '../bybit.js';
 import { make, setText, credentialBox, labelled } from './view.js';
-import { usd, clock } from './format.js';
+import { usd, clock, lazyNumberFormat } from './format.js';
 
 export const TEXTS = Object.freeze({
   title: 'Bybit EU account',
@@ -38,8 +38,8 @@ export const TEXTS = Object.freeze({
 /** Coins shown on the card; the rest are counted. */
 export const SHOWN_COINS = 8;
 
-const AMOUNT = new Intl.NumberFormat('en-US', { maximumFractionDigits: 8 });
-const FEE = new Intl.NumberFormat('en-US', { maximumFractionDigits: 4 });
+const AMOUNT = lazyNumberFormat({ maximumFractionDigits: 8 });
+const FEE = lazyNumberFormat({ maximumFractionDigits: 4 });
 
 /** The Home row of the connections card. */
 export function homeRowTexts(connected) {

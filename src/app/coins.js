@@ -49,7 +49,9 @@ export const STOCK_NOTES = Object.freeze({
 });
 
 const FILTERS = Object.freeze(['all', 'crypto', 'solana', 'stock']);
-const collator = new Intl.Collator();
+// Made on first use: the first Intl object on the page's thread starts its locale data.
+let collatorMade = null;
+const collator = { compare: (a, b) => (collatorMade ??= new Intl.Collator()).compare(a, b) };
 const mapGet = (m, key) => (m instanceof Map ? m.get(key) : m?.[key]);
 
 /** The wallet's coin names ("SOL", "JUP", …) from its pair symbols. @param {Iterable<string>} symbols */

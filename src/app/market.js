@@ -10,7 +10,7 @@
 //   market.clear()                                    when the mode or the account changes
 //   buyButtonState(symbol, { bot, executorHalted, otherTab })   the Buy button of any coin list
 import { make, setText, syncList, avatar } from './view.js';
-import { usd, compactUsd, pct, tone, price, clock, coinName, plural } from './format.js';
+import { usd, compactUsd, pct, tone, price, clock, coinName, plural, grouped } from './format.js';
 import { SKIP_TEXT, noFundsText } from '../engine/bot.js';
 import { timesWord as timesText } from './radar.js';
 
@@ -32,8 +32,7 @@ const SPARK_POINTS = 40;
 const EPS = 0.000000001;
 
 const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
-const NUMBER = new Intl.NumberFormat('en-US', { maximumFractionDigits: 4 });
-const plainNumber = (v) => NUMBER.format(isNum(v) ? v : 0);
+const plainNumber = (v) => grouped(isNum(v) ? v : 0, 4);
 
 const pairOf = (bot, symbol) => {
   const pairs = bot?.pairs;

@@ -6,7 +6,7 @@ import { looksLikeKey, BybitError, VIA_HELPER } from '../bybit.js';
 import { describe } from '../real-executor.js';
 import { knownLinks } from '../engine/accounts.js';
 import { make, setText, syncList, credentialBox, labelled } from './view.js';
-import { usd, clock, coinName, plural } from './format.js';
+import { usd, clock, coinName, plural, lazyNumberFormat } from './format.js';
 import { hostFetch } from '../host.js';
 
 export const TEXTS = Object.freeze({
@@ -69,7 +69,7 @@ export const IN_ALL_MAX = 1000;
 const TOAST_ON_MS = 10000;
 const TOAST_MS = 6000;
 const TOAST_PAUSE_MS = 12000;
-const FEE = new Intl.NumberFormat('en-US', { maximumFractionDigits: 4 });
+const FEE = lazyNumberFormat({ maximumFractionDigits: 4 });
 
 // ---- what the card says, from plain facts -------------------------------------------------------
 

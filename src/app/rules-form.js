@@ -6,7 +6,7 @@ import {
 } from '../engine/settings.js';
 import { createAccount as newAccount, isUntouched as untouched } from '../engine/accounts.js';
 import { FAKE_CHECK, JUDGE } from '../engine/moves.js';
-import { usd, signedUsd, dollars, pct, plural, coinName } from './format.js';
+import { usd, signedUsd, dollars, pct, plural, coinName, grouped } from './format.js';
 import { make, setText } from './view.js';
 import { WALLET_FEE_PCT, WALLET_MAX_BUY_USD } from './modes.js';
 import { lineWords } from './radar.js';
@@ -21,9 +21,8 @@ const CHEAPER_MIN = 15;
 
 const isReal = (mode) => mode === 'real' || mode === 'wallet';
 const finite = (v) => typeof v === 'number' && Number.isFinite(v);
-const NUM = new Intl.NumberFormat('en-US', { maximumFractionDigits: 4 });
 /** An owner's number as typed: 0.8, 3, 1,440. */
-const num = (v) => NUM.format(v);
+const num = (v) => grouped(v, 4);
 
 export const TEXTS = Object.freeze({
   moneyLegend: 'Money ($10 to $1,000)',

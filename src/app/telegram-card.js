@@ -3,7 +3,7 @@ import { TELEGRAM_LINK } from '../endpoints.js';
 import { TELEGRAM_TOKEN } from '../secrets.js';
 import { looksLikeToken } from '../telegram.js';
 import { make, setText, credentialBox, labelled } from './view.js';
-import { usd, signedUsd, pct, price, clock, coinName, REASON_WORDS } from './format.js';
+import { usd, signedUsd, pct, price, clock, coinName, REASON_WORDS, lazyNumberFormat } from './format.js';
 
 export const TEXTS = Object.freeze({
   title: 'Telegram messages',
@@ -38,7 +38,7 @@ export const TEXTS = Object.freeze({
 });
 
 const EPS = 0.000000001;
-const PLAIN = new Intl.NumberFormat('en-US', { maximumFractionDigits: 2 });
+const PLAIN = lazyNumberFormat({ maximumFractionDigits: 2 });
 const isNumber = (v) => typeof v === 'number' && Number.isFinite(v);
 const two = (v) => Math.abs(v).toFixed(2);
 const at = '@';

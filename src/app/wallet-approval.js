@@ -1,6 +1,6 @@
 // While a wallet trade waits for the owner's approval: the trade's name in words, the news on every
 // channel, the running-down ring on the red strip and the strip's wallet line.
-import { coinName, dollars, plural, REASON_WORDS } from './format.js';
+import { coinName, dollars, plural, REASON_WORDS, lazyNumberFormat } from './format.js';
 
 /** Seconds the owner has to approve, the same as the wallet code's approval limit. */
 export const APPROVE_SECONDS = 75;
@@ -13,7 +13,7 @@ const PULSE_FROM = 15;
 const APPROVE_TOAST_MS = 12000;
 const SVG_NS = 'http://www.w3.org/2000/svg';
 
-const SIG4 = new Intl.NumberFormat('en-US', { maximumSignificantDigits: 4, useGrouping: false });
+const SIG4 = lazyNumberFormat({ maximumSignificantDigits: 4, useGrouping: false });
 
 /**
  * "buy SOL for $25", "sell 1.235 SOL (stop loss)".
