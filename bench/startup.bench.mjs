@@ -81,13 +81,16 @@ function watch(coins) {
   }
   /** @type {any} */ (window).WebSocket = KrakenStandIn;
   let noticeSeen = false;
+  // The bench hears of the end through a binding: waiting with a page function would put
+  // Playwright's own script (10-15 ms of the page's thread) into the moments being timed.
+  const told = () => { if (at.ready !== null && at.shown !== null) /** @type {any} */ (window).__startSeen?.(); };
   new MutationObserver((_, mo) => {
     if (document.getElementById('notRunning')) noticeSeen = true;
-    else if (noticeSeen && at.ready === null) at.ready = performance.now();
+    else if (noticeSeen && at.ready === null) { at.ready = performance.now(); told(); }
     if (at.quote === null && document.querySelector('#heat > *, #moverList > *')) {
       at.quote = performance.now();
       // Shown once the frame that draws it has run: its callbacks, style, layout and paint.
-      requestAnimationFrame(() => later(() => { at.shown = performance.now(); }));
+      requestAnimationFrame(() => later(() => { at.shown = performance.now(); told(); }));
     }
     if (at.ready !== null && at.quote !== null) mo.disconnect();
   }).observe(document, { childList: true, subtree: true });
@@ -169,14 +172,19 @@ async function load(file, trace) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
   const page = await context.newPage();
   const isPage = FILES.includes(file);
-  if (isPage) await page.addInitScript(watch, DEMO_COINS.map((c) => ({ name: c.name, price: c.price })));
+  let seen = () => {};
+  const started = new Promise((resolve) => { seen = resolve; });
+  if (isPage) {
+    await page.exposeFunction('__startSeen', () => seen());
+    await page.addInitScript(watch, DEMO_COINS.map((c) => ({ name: c.name, price: c.price })));
+  }
   else await page.addInitScript(watchBlank);
   const tracePath = path.join(dir, 'trace.json');
   if (trace) {
     await browser.startTracing(page, { path: tracePath, categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'disabled-by-default-devtools.timeline.stack', 'v8', 'disabled-by-default-v8.compile', 'loading', 'blink.user_timing'] });
   }
   await page.goto(pathToFileURL(file).href, { waitUntil: 'load' });
-  if (isPage) await page.waitForFunction(() => window.__start.shown !== null && window.__start.ready !== null);
+  if (isPage) await started;
   else await page.waitForFunction(() => performance.getEntriesByName('first-contentful-paint').length > 0);
   // A moment more, so tasks queued by the start are counted.
   await page.waitForTimeout(600);
