@@ -5,7 +5,8 @@
 //   node bench/startup.bench.mjs [--where] [--against other.html]
 //   --against measures another build too (an older one, say), taking turns within the same run.
 //   --where adds traced loads (apart from the timed ones, since tracing slows the page): where the
-//   main thread's time went until the first quote was shown, and the scripts that forced layout.
+//   main thread's time went until the first quote was shown, the raster and display compositor work
+//   between the first frame's commit and the first paint, and the scripts that forced layout.
 import { chromium } from 'playwright-core';
 import { mkdtempSync, readFileSync, writeFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -165,7 +166,30 @@ function breakdown(events, until) {
     const key = frame ? `${e.name} at ${frame.functionName || '(anonymous)'} :${frame.lineNumber}` : e.name;
     forced.set(key, (forced.get(key) ?? 0) + e.dur / 1000);
   }
-  return { self, busy, forced, forcedMs, others };
+  return { self, busy, forced, forcedMs, others, paint: paintPipeline(events, nav, parse) };
+}
+
+/**
+ * The way to the first paint after the main thread hands a frame over (ms since navigation): the
+ * first frame's commit, the raster of the page's tiles and the display compositor's frames (both
+ * off the main thread) until the first paint reached the screen.
+ */
+function paintPipeline(events, nav, parse) {
+  const at = (ts) => (ts - nav.ts) / 1000;
+  const shownAt = events.find((e) => e.name === 'firstContentfulPaint' && e.pid === parse.pid && e.ts >= nav.ts);
+  // The empty document before the page commits a frame too; the page's first comes after its parse began.
+  const commit = events.find((e) => e.name === 'Commit' && e.pid === parse.pid && e.tid === parse.tid && e.ts >= parse.ts);
+  if (!shownAt || !commit) return null;
+  const threadName = new Map(events.filter((e) => e.name === 'thread_name').map((e) => [`${e.pid}:${e.tid}`, e.args?.name]));
+  const within = (e) => e.ph === 'X' && e.dur !== undefined && e.ts >= commit.ts && e.ts < shownAt.ts;
+  const raster = events.filter((e) => within(e) && e.pid === parse.pid && e.name === 'RasterTask');
+  // The display compositor's tasks, outer ones only: nested events share their parent's time.
+  const viz = events.filter((e) => within(e) && e.name === 'RunTask' && threadName.get(`${e.pid}:${e.tid}`) === 'VizCompositorThread');
+  const sum = (list) => list.reduce((n, e) => n + Math.min(e.dur, shownAt.ts - e.ts) / 1000, 0);
+  return {
+    commit: at(commit.ts), shown: at(shownAt.ts),
+    rasterMs: sum(raster), rasterThreads: new Set(raster.map((e) => e.tid)).size, vizMs: sum(viz),
+  };
 }
 
 async function load(file, trace) {
@@ -235,6 +259,12 @@ for (const b of builds) {
   for (const t of rows) for (const [k, v] of t.others) other.set(k, (other.get(k) ?? 0) + v / rows.length);
   console.log(`      other: ${[...other].sort((p, q) => q[1] - p[1]).slice(0, 4).map(([k, v]) => `${k} ${v.toFixed(1)}`).join(', ')}`);
   console.log(`    ${median(rows.map((t) => t.busy)).toFixed(1).padStart(6)} ms  busy in all, of ${median(b.traced.map((r) => r.shown)).toFixed(0)} ms`);
+  const paints = rows.map((t) => t.paint).filter(Boolean);
+  if (paints.length) {
+    const m = (key) => median(paints.map((p) => p[key])).toFixed(0);
+    console.log(`  first frame committed at ${m('commit')} ms, first paint on screen at ${m('shown')} ms; between them, off the main thread:` +
+      ` raster ${m('rasterMs')} ms of work on ${m('rasterThreads')} threads, display compositor ${m('vizMs')} ms`);
+  }
   console.log(`  style and layout forced by script: ${median(rows.map((t) => t.forcedMs)).toFixed(1)} ms`);
   const all = new Map();
   for (const t of rows) for (const [k, v] of t.forced) all.set(k, (all.get(k) ?? 0) + v / rows.length);
