@@ -104,33 +104,44 @@ function quoteNumber(v) {
 const NO_EVENTS = /** @type {any} */ (Object.freeze([]));
 
 /**
- * A map that counts every change on a counter it shares with the bot's other such maps, so what a
- * quote found in them can be kept on the coin's stored quote until any of them changes.
+ * A map whose changes the bot sees: a write to a coin's entry marks what the coin's stored quote
+ * holds of the bot's maps as out of date, and emptying the map does so for every coin. So the
+ * quote path reads a coin's entries from its stored quote, and the screens, which read and write
+ * the maps, see and make the same state at every moment.
  * @template K, V
  * @extends {Map<K, V>}
  */
 class CountedMap extends Map {
-  /** @param {{n: number}} changes */
-  constructor(changes) {
+  /** @param {{quotes: Map<string, Quote>}} bot @param {{n: number}} resets */
+  constructor(bot, resets) {
     super();
-    this.changes = changes;
+    this.bot = bot;
+    this.resets = resets;
   }
 
   /** @param {K} key @param {V} value */
   set(key, value) {
-    this.changes.n++;
+    this.#touch(key);
     return super.set(key, value);
   }
 
   /** @param {K} key */
   delete(key) {
-    this.changes.n++;
-    return super.delete(key);
+    // Deleting what is not there changes nothing: the fall check does so for every unticked coin.
+    if (!super.delete(key)) return false;
+    this.#touch(key);
+    return true;
   }
 
   clear() {
-    this.changes.n++;
+    this.resets.n++;
     super.clear();
+  }
+
+  /** @param {K} key */
+  #touch(key) {
+    const quote = this.bot.quotes.get(/** @type {any} */ (key));
+    if (quote !== undefined) quote.seen = -1;
   }
 }
 
@@ -139,8 +150,8 @@ export class Bot {
   #events = [];
   // The latest quote's time, NaN for none: a number field takes a new time without making a box for it.
   #lastAt = NaN;
-  // Changes to the history, the long memory and the line cache, counted together.
-  #changes = { n: 0 };
+  // Emptied or replaced maps among those kept on the stored quotes: every coin looks its entries up again.
+  #resets = { n: 0 };
 
   /** The time of the latest raw quote that survived cleaning, or null. @returns {number|null} */
   get lastQuoteAt() {
@@ -177,20 +188,20 @@ export class Bot {
     /** @type {Map<string, Quote>} */
     this.quotes = new Map();
     /** @type {Map<string, Sample[]>} */
-    this.history = new CountedMap(this.#changes);
+    this.history = new CountedMap(this, this.#resets);
     /** @type {Map<string, {mid: number, at: number}>} held-back prices */
     this.suspect = new Map();
     this.lastQuoteAt = null;
 
     // Moves: watches, rest periods, cached wiggles and the alerts called.
     /** @type {Map<string, any>} */
-    this.dips = new Map();
+    this.dips = new CountedMap(this, this.#resets);
     /** @type {Map<string, any>} */
-    this.rises = new Map();
+    this.rises = new CountedMap(this, this.#resets);
     /** @type {Map<string, {t: number, low: number}>} */
-    this.lastDip = new Map();
+    this.lastDip = new CountedMap(this, this.#resets);
     /** @type {Map<string, number>} */
-    this.lastAlert = new Map();
+    this.lastAlert = new CountedMap(this, this.#resets);
     /** @type {Map<string, any>} */
     this.wiggles = new Map();
     /** @type {Alert[]} newest first */
@@ -198,9 +209,9 @@ export class Bot {
 
     // Auto %: the long memory survives a forgotten market; the line cache survives marketReset.
     /** @type {Map<string, {start: number, closes: number[]}>} */
-    this.minutes = new CountedMap(this.#changes);
+    this.minutes = new CountedMap(this, this.#resets);
     /** @type {Map<string, {at: number, key: string, line: any}>} */
-    this.lines = new CountedMap(this.#changes);
+    this.lines = new CountedMap(this, this.#resets);
 
     /** @type {any} the account's value as last summed, with what it was summed from (safety.js) */
     this.equityMemo = null;
@@ -232,7 +243,7 @@ export class Bot {
     if (position !== undefined) this.#exit(symbol, position, quote, now, events);
     // Before any buy, so that the owner's sales count too.
     safety.applyLimits(this, now, events);
-    const alerts = checkMoves(this, symbol, quote, now, quote.list, quote.entry);
+    const alerts = checkMoves(this, symbol, quote, now, quote);
     for (let i = 0; i < alerts.length; i++) {
       const alert = alerts[i];
       events.push({ type: alert.kind, alert });
@@ -267,7 +278,10 @@ export class Bot {
     const { volumeUsd, change24h } = raw;
     // The coin's stored quote is written over rather than made anew: one object less per price.
     if (quote === undefined) {
-      quote = { bid, ask, mid, spreadPct: 0, volumeUsd: 0, change24h: null, at: now, ref: 0, list: null, mem: null, entry: null, seen: -1 };
+      quote = {
+        bid, ask, mid, spreadPct: 0, volumeUsd: 0, change24h: null, at: now,
+        ref: 0, list: null, mem: null, entry: null, dip: undefined, rise: undefined, rest: undefined, alertAt: undefined, seen: -1,
+      };
       this.quotes.set(symbol, quote);
     }
     quote.bid = bid;
@@ -277,16 +291,16 @@ export class Bot {
     quote.volumeUsd = typeof volumeUsd === 'number' && Number.isFinite(volumeUsd) ? volumeUsd : 0;
     quote.change24h = typeof change24h === 'number' && Number.isFinite(change24h) ? change24h : null;
     quote.at = now;
-    const changes = this.#changes;
-    // The coin's history, memory and line entry as last found, unless any of their maps changed since.
-    if (quote.seen !== changes.n) this.#find(symbol, quote);
+    // The coin's entries as last found, unless one of them or a whole map changed since.
+    if (quote.seen !== this.#resets.n) this.#find(symbol, quote);
     fileQuote(/** @type {Sample[]} */ (quote.list), quote);
     recordQuote(this, symbol, quote, quote.mem);
     return quote;
   }
 
   /**
-   * Looks up the coin's history (made when missing), memory and line entry and keeps them on its quote.
+   * Looks up the coin's history (made when missing), memory, line entry, watches and rests
+   * and keeps them on its quote.
    * @param {string} symbol
    * @param {Quote} quote the coin's stored quote
    */
@@ -299,7 +313,11 @@ export class Bot {
     quote.list = list;
     quote.mem = this.minutes.get(symbol) ?? null;
     quote.entry = this.lines.get(symbol) ?? null;
-    quote.seen = this.#changes.n;
+    quote.dip = this.dips.get(symbol);
+    quote.rise = this.rises.get(symbol);
+    quote.rest = this.lastDip.get(symbol);
+    quote.alertAt = this.lastAlert.get(symbol);
+    quote.seen = this.#resets.n;
   }
 
   /**
@@ -340,11 +358,11 @@ export class Bot {
   /** Forgets the live market; the long memory, Auto % lines, books, alerts and rests stay. */
   marketReset() {
     this.quotes = new Map();
-    this.history = new CountedMap(this.#changes);
-    this.#changes.n++;
+    this.history = new CountedMap(this, this.#resets);
+    this.#resets.n++;
     this.wiggles = new Map();
-    this.dips = new Map();
-    this.rises = new Map();
+    this.dips = new CountedMap(this, this.#resets);
+    this.rises = new CountedMap(this, this.#resets);
     this.suspect = new Map();
     this.lastQuoteAt = null;
   }

@@ -116,7 +116,12 @@
  * @property {Sample[]|null} [list] the bot's own: the coin's history as last found
  * @property {{start: number, closes: number[]}|null} [mem] the bot's own: the coin's one-minute memory as last found
  * @property {{at: number, key: string, line: any}|null} [entry] the bot's own: the coin's line cache entry as last found
- * @property {number} [seen] the bot's own: its maps' change count when those were found
+ * @property {any} [dip] the bot's own: the fall being watched on the coin as last found
+ * @property {any} [rise] the bot's own: the jump being checked on the coin as last found
+ * @property {{t: number, low: number}|undefined} [rest] the bot's own: the coin's last turn as last found
+ * @property {number|undefined} [alertAt] the bot's own: the coin's last jump alert as last found
+ * @property {number} [seen] the bot's own: its maps' reset count when those were found, -1 after
+ *   any of them changed the coin's entry
  */
 
 /**
