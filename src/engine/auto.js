@@ -558,6 +558,9 @@ export function usualWiggle(bot, symbol, until) {
  * @property {number} lag
  * @property {number} until
  * @property {number} lastT time of the newest sample looked at
+ * @property {number} lastAt its index then, -1 for none
+ * @property {number} refAt index of the reference sample of the newest move then, -1 for none
+ * @property {number} refT that sample's time
  * @property {PairQueue} moves oldest first: the time of its reference sample and its size
  * @property {MiddleValues} sorted
  */
@@ -579,6 +582,19 @@ function droppedFor(n) {
 }
 
 /**
+ * Index of the last sample with t <= at, or -1, looking back from where such a sample was
+ * (samples before it may have gone since; those after it all have later times).
+ * @param {Sample[]} hist oldest first
+ * @param {number} was its index then, -1 for none
+ * @param {number} at
+ */
+function backTo(hist, was, at) {
+  let i = Math.min(was, hist.length - 1);
+  while (i >= 0 && hist[i].t > at) i--;
+  return i;
+}
+
+/**
  * The same as usualWiggle, for the line's calls, whose `until` only moves on.
  * @param {any} bot
  * @param {string} symbol
@@ -595,7 +611,7 @@ function lineWiggle(bot, symbol, until) {
   if (!(lag > 0)) return usualWiggle(bot, symbol, until);
   let st = lineMoves.get(hist);
   if (st === undefined || st.lag !== lag || until < st.until) {
-    st = { lag, until, lastT: -Infinity, moves: new PairQueue(), sorted: new MiddleValues() };
+    st = { lag, until, lastT: -Infinity, lastAt: -1, refAt: -1, refT: -Infinity, moves: new PairQueue(), sorted: new MiddleValues() };
     lineMoves.set(hist, st);
   }
   st.until = until;
@@ -608,13 +624,18 @@ function lineWiggle(bot, symbol, until) {
   }
   let used = 0;
   const newest = hist.length - 1;
-  const from = Math.max(1, countUpTo(hist, st.lastT));
-  // The last sample at least one lag older: found once, then walked forward as times only grow.
-  let ref = from <= newest ? countUpTo(hist, hist[from].t - lag) - 1 : -1;
+  // Where the last call stopped, and the reference sample it had then: samples only went from
+  // the front since, so each is found by stepping back over those, not by a search.
+  const last = backTo(hist, st.lastAt, st.lastT);
+  const from = Math.max(1, last + 1);
+  // The last sample at least one lag older: walked forward as times only grow.
+  let ref = from <= newest ? backTo(hist, st.refAt, st.refT) : -1;
+  st.lastAt = last;
   for (let i = from; i < newest && hist[i].t <= until; i++) {
     const cut = hist[i].t - lag;
     while (hist[ref + 1].t <= cut) ref++;
     st.lastT = hist[i].t;
+    st.lastAt = i;
     if (ref < 0) continue;
     const v = Math.abs(hist[i].price / hist[ref].price - 1) * 100;
     q.push(hist[ref].t, v);
@@ -622,6 +643,10 @@ function lineWiggle(bot, symbol, until) {
     else st.sorted.add(v);
   }
   while (used < drops) st.sorted.remove(dropped[used++]);
+  if (ref >= 0) {
+    st.refAt = ref;
+    st.refT = hist[ref].t;
+  }
   let x = NaN;
   if (newest >= 1 && hist[newest].t <= until) {
     const cut = hist[newest].t - lag;
