@@ -228,7 +228,7 @@ const NO_ALERTS = /** @type {any} */ (Object.freeze([]));
 export function checkDip(bot, symbol, quote, now, passes = bot.passesFilters(quote), look = new QuoteLook().begin(bot, symbol, quote, now)) {
   const s = bot.settings;
   if (s.buyOn === 'jump' || !bot.allowed.has(symbol)) {
-    if (bot.dips.size !== 0) bot.dips.delete(symbol);
+    if (look.dip !== undefined) bot.dips.delete(symbol);
     return null;
   }
   // An odd quote must not set the bottom; the watch stays as it was.
