@@ -127,7 +127,7 @@ class CountedMap extends Map {
 
   /** @param {K} key */
   delete(key) {
-    // Deleting what is not there changes nothing: the fall check does so for every unticked coin.
+    // Deleting what is not there changes nothing.
     if (!super.delete(key)) return false;
     this.#touch(key);
     return true;
@@ -140,9 +140,57 @@ class CountedMap extends Map {
 
   /** @param {K} key */
   #touch(key) {
-    const quote = this.bot.quotes.get(/** @type {any} */ (key));
-    if (quote !== undefined) quote.seen = -1;
+    outOfDate(this.bot, /** @type {any} */ (key));
   }
+}
+
+/**
+ * The ticked coins, seen by the bot the same way as its maps.
+ * @extends {Set<string>}
+ */
+class CountedSet extends Set {
+  /**
+   * @param {{quotes: Map<string, Quote>}} bot
+   * @param {{n: number}} resets
+   * @param {Iterable<string>} symbols
+   */
+  constructor(bot, resets, symbols) {
+    super();
+    this.bot = bot;
+    this.resets = resets;
+    for (const symbol of symbols) super.add(symbol);
+  }
+
+  /** @param {string} symbol */
+  add(symbol) {
+    if (!super.has(symbol)) {
+      super.add(symbol);
+      outOfDate(this.bot, symbol);
+    }
+    return this;
+  }
+
+  /** @param {string} symbol */
+  delete(symbol) {
+    if (!super.delete(symbol)) return false;
+    outOfDate(this.bot, symbol);
+    return true;
+  }
+
+  clear() {
+    this.resets.n++;
+    super.clear();
+  }
+}
+
+/**
+ * Marks what a coin's stored quote holds of the bot's maps as out of date.
+ * @param {{quotes: Map<string, Quote>}} bot
+ * @param {string} symbol
+ */
+function outOfDate(bot, symbol) {
+  const quote = bot.quotes.get(symbol);
+  if (quote !== undefined) quote.seen = -1;
 }
 
 export class Bot {
@@ -163,13 +211,25 @@ export class Bot {
     this.#lastAt = typeof t === 'number' ? t : NaN;
   }
 
+  /** @type {Set<string>} */
+  #allowed;
+
+  /** The ticked coins: a set of the bot's own, so that its changes are seen. @returns {Set<string>} */
+  get allowed() {
+    return this.#allowed;
+  }
+
+  /** @param {Iterable<string>|null|undefined} symbols copied */
+  set allowed(symbols) {
+    this.#allowed = new CountedSet(this, this.#resets, symbols ?? []);
+    this.#resets.n++;
+  }
+
   /** @param {BotOptions} options */
   constructor(options) {
     const o = options;
     this.settings = o.settings;
     this.account = o.account;
-    /** @type {Set<string>} */
-    this.allowed = o.allowed instanceof Set ? o.allowed : new Set(o.allowed ?? []);
     /** @type {Record<string, Pair>} */
     this.pairs = o.pairs ?? {};
     this.real = o.real === true;
@@ -187,6 +247,7 @@ export class Bot {
     // The market picture: forgotten after a silence or when the feed goes away.
     /** @type {Map<string, Quote>} */
     this.quotes = new Map();
+    this.allowed = o.allowed;
     /** @type {Map<string, Sample[]>} */
     this.history = new CountedMap(this, this.#resets);
     /** @type {Map<string, {mid: number, at: number}>} held-back prices */
@@ -280,7 +341,7 @@ export class Bot {
     if (quote === undefined) {
       quote = {
         bid, ask, mid, spreadPct: 0, volumeUsd: 0, change24h: null, at: now,
-        ref: 0, list: null, mem: null, entry: null, dip: undefined, rise: undefined, rest: undefined, alertAt: undefined, seen: -1,
+        ref: 0, list: null, mem: null, entry: null, dip: undefined, rise: undefined, rest: undefined, alertAt: undefined, ticked: false, seen: -1,
       };
       this.quotes.set(symbol, quote);
     }
@@ -299,8 +360,8 @@ export class Bot {
   }
 
   /**
-   * Looks up the coin's history (made when missing), memory, line entry, watches and rests
-   * and keeps them on its quote.
+   * Looks up the coin's history (made when missing), memory, line entry, watches, rests and
+   * tick and keeps them on its quote.
    * @param {string} symbol
    * @param {Quote} quote the coin's stored quote
    */
@@ -317,6 +378,7 @@ export class Bot {
     quote.rise = this.rises.get(symbol);
     quote.rest = this.lastDip.get(symbol);
     quote.alertAt = this.lastAlert.get(symbol);
+    quote.ticked = this.allowed.has(symbol);
     quote.seen = this.#resets.n;
   }
 

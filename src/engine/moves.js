@@ -9,9 +9,9 @@
 //           bot.history    Map symbol → Sample[] (oldest first)
 //   writes  bot.dips       Map symbol → watched fall      bot.rises    Map symbol → jump being checked
 //           bot.lastDip    Map symbol → { t, low }        bot.lastAlert Map symbol → time
-//           (the bot's own copies of these four entries, on the coin's stored quote, are read in
-//           their place; the bot's maps mark a copy out of date on every write, so the maps are
-//           only ever written through their own methods, never swapped)
+//           (the bot's own copies of these four entries and of the coin's tick, on the coin's
+//           stored quote, are read in their place; the bot's maps and set mark a copy out of date
+//           on every write, so they are only ever written through their own methods, never swapped)
 //           bot.wiggles    Map symbol → { at, windowMin, wiggle } (the screens' cached wiggle)
 //           bot.alerts     Alert[] newest first, at most MAX_ALERTS
 //           and, through the line (auto.js), bot.lines
@@ -148,6 +148,7 @@ class QuoteLook {
     this.rest = undefined;
     /** @type {number|undefined} */
     this.alertAt = undefined;
+    this.ticked = false;
     this.changeAsked = false;
     /** @type {number|null} */
     this.change = null;
@@ -174,6 +175,7 @@ class QuoteLook {
       this.rise = found.rise;
       this.rest = found.rest;
       this.alertAt = found.alertAt;
+      this.ticked = found.ticked === true;
     } else {
       this.list = bot.history.get(symbol);
       this.entry = bot.lines.get(symbol) ?? null;
@@ -181,6 +183,7 @@ class QuoteLook {
       this.rise = bot.rises.get(symbol);
       this.rest = bot.lastDip.get(symbol);
       this.alertAt = bot.lastAlert.get(symbol);
+      this.ticked = bot.allowed.has(symbol);
     }
     this.changeAsked = false;
     this.lineAsked = false;
@@ -227,7 +230,7 @@ const NO_ALERTS = /** @type {any} */ (Object.freeze([]));
  */
 export function checkDip(bot, symbol, quote, now, passes = bot.passesFilters(quote), look = new QuoteLook().begin(bot, symbol, quote, now)) {
   const s = bot.settings;
-  if (s.buyOn === 'jump' || !bot.allowed.has(symbol)) {
+  if (s.buyOn === 'jump' || !look.ticked) {
     if (look.dip !== undefined) bot.dips.delete(symbol);
     return null;
   }

@@ -120,6 +120,7 @@
  * @property {any} [rise] the bot's own: the jump being checked on the coin as last found
  * @property {{t: number, low: number}|undefined} [rest] the bot's own: the coin's last turn as last found
  * @property {number|undefined} [alertAt] the bot's own: the coin's last jump alert as last found
+ * @property {boolean} [ticked] the bot's own: whether the coin was ticked when last looked up
  * @property {number} [seen] the bot's own: its maps' reset count when those were found, -1 after
  *   any of them changed the coin's entry
  */

@@ -166,7 +166,7 @@ test('a history, memory or line entry put in or taken out from outside is the on
   }
 });
 
-test('a watch, rest or jump time put in or taken out from outside is the one the next price uses', () => {
+test('a watch, rest, jump time or tick put in or taken out from outside is the one the next price uses', () => {
   const A = 'A/USD';
   // Each row: what is done from outside just before the coin goes to the price, the price, and
   // what the maps (which the screens read) must hold after it. A flat 100 comes first.
@@ -183,6 +183,14 @@ test('a watch, rest or jump time put in or taken out from outside is the one the
       bot.dips.delete(A);
     }, 95, (bot) => assert.equal(bot.dips.get(A).taken, undefined)],
     ['a watch followed', (bot, t) => bot.onQuote(A, raw(96), t - 2000), 95, (bot, t) => assert.equal(bot.dipInfo(A, t).low, 95)],
+    ['the coin unticked', (bot) => bot.allowed.delete(A), 96, (bot) => assert.equal(bot.dips.has(A), false)],
+    ['every coin unticked', (bot) => bot.allowed.clear(), 96, (bot) => assert.equal(bot.dips.has(A), false)],
+    ['the ticked coins replaced', (bot) => (bot.allowed = new Set(['B/USD'])), 96, (bot) => assert.equal(bot.dips.has(A), false)],
+    ['the coin ticked again', (bot, t) => {
+      bot.allowed.delete(A);
+      bot.onQuote(A, raw(100), t - 2000);
+      bot.allowed.add(A);
+    }, 96, (bot) => assert.equal(bot.dips.get(A).low, 96)],
     ['a jump time put in', (bot, t) => bot.lastAlert.set(A, t), 104, (bot) => assert.equal(bot.rises.has(A), false)],
     ['the jump checks cleared', (bot, t) => {
       bot.onQuote(A, raw(104), t - 2000);
