@@ -11,6 +11,8 @@
 //                         creates it: it survives marketReset and silences)
 //           bot.lines     Map symbol → { at, key, line } (the line cache; the bot empties it
 //                         after a silence of more than 20 s, not on marketReset)
+//           bot.quotes    the coin's stored quote keeps a copy of its line entry's time, key and
+//                         pct (copyLine), written here whenever that entry is written over
 //   keeps   per memory and per history list (weakly, so a new list starts afresh) the sorted
 //           moves and spreads the medians come from, brought up to date on each call, so a
 //           refresh costs a few new values, not a sort
@@ -751,10 +753,44 @@ export function autoLine(bot, symbol, now, cached = bot.lines.get(symbol)) {
     cached.at = now;
     cached.key = key;
     cached.line = line;
+    // The stored quote's copy follows the entry it was taken from (a new entry is found anew).
+    const quote = bot.quotes.get(symbol);
+    if (quote !== undefined && quote.entry === cached) copyLine(quote, cached);
   } else {
     bot.lines.set(symbol, { at: now, key, line });
   }
   return line;
+}
+
+/**
+ * Copies what the cache check reads of a line cache entry onto the coin's stored quote, which
+ * each price touches anyway, so the check reads neither the entry nor its line.
+ * @param {any} quote the coin's stored quote
+ * @param {{at: number, key: string, line: AutoLine|null}|null|undefined} entry
+ */
+export function copyLine(quote, entry) {
+  if (entry === null || entry === undefined) {
+    quote.lineAt = NaN;
+    quote.lineKey = '';
+    quote.lineHas = false;
+    quote.linePct = NaN;
+    return;
+  }
+  quote.lineAt = entry.at;
+  quote.lineKey = entry.key;
+  quote.lineHas = entry.line !== null;
+  quote.linePct = entry.line !== null ? entry.line.pct : NaN;
+}
+
+/**
+ * Whether the entry copied on the coin's stored quote still serves at `now` (autoLine's rule).
+ * @param {any} bot
+ * @param {any} quote its copy up to date
+ * @param {number} now
+ */
+export function copiedLineFresh(bot, quote, now) {
+  const at = quote.lineAt;
+  return quote.lineKey === lineKey(bot.settings.windowMin, bot.settings.feePct) && at <= now && now - at < LINE_CACHE_MS;
 }
 
 // The key is asked for on nearly every quote; the settings behind it seldom change.

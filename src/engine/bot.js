@@ -4,7 +4,7 @@ import { MAX_USD, MIN_USD, REAL_MIN_USD } from './settings.js';
 import { GAP_MS, OUTLIER_CONFIRM_PCT, OUTLIER_MS, OUTLIER_PCT, STALE_MS, STALE_WATCH_MS, WARMUP_MS, fileQuote,
   refIndex } from './quotes.js';
 import { bookSale, noteAccountEdit, openPosition } from './accounts.js';
-import { AUTO_PCT, autoLine, lineFor, recordQuote, roundTripPct, seedMinutes } from './auto.js';
+import { AUTO_PCT, autoLine, copyLine, lineFor, recordQuote, roundTripPct, seedMinutes } from './auto.js';
 import { FAKE_CHECK, JUDGE, MOVE_SKIP_TEXT, checkMoves, clearAlerts, dipInfo, liveChecks, movers, riseInfo, strength } from './moves.js';
 import * as orders from './orders.js';
 import * as safety from './safety.js';
@@ -341,7 +341,8 @@ export class Bot {
     if (quote === undefined) {
       quote = {
         bid, ask, mid, spreadPct: 0, volumeUsd: 0, change24h: null, at: now,
-        ref: 0, list: null, mem: null, entry: null, dip: undefined, rise: undefined, rest: undefined, alertAt: undefined, ticked: false, seen: -1,
+        ref: 0, list: null, mem: null, entry: null, dip: undefined, rise: undefined, rest: undefined, alertAt: undefined, ticked: false,
+        lineAt: NaN, lineKey: '', lineHas: false, linePct: NaN, seen: -1,
       };
       this.quotes.set(symbol, quote);
     }
@@ -374,6 +375,7 @@ export class Bot {
     quote.list = list;
     quote.mem = this.minutes.get(symbol) ?? null;
     quote.entry = this.lines.get(symbol) ?? null;
+    copyLine(quote, quote.entry);
     quote.dip = this.dips.get(symbol);
     quote.rise = this.rises.get(symbol);
     quote.rest = this.lastDip.get(symbol);

@@ -27,7 +27,7 @@
 
 import { changeOver } from './quotes.js';
 import { turnFor } from './settings.js';
-import { autoLine, middleSpread, usualWiggle } from './auto.js';
+import { autoLine, copiedLineFresh, middleSpread, usualWiggle } from './auto.js';
 
 /** @typedef {import('./types.js').Alert} Alert */
 /** @typedef {import('./types.js').Quote} Quote */
@@ -140,6 +140,8 @@ class QuoteLook {
     this.list = undefined;
     /** @type {any} */
     this.entry = undefined;
+    /** @type {Quote|undefined} the coin's stored quote when it holds the entries */
+    this.found = undefined;
     /** @type {DipWatch|undefined} */
     this.dip = undefined;
     /** @type {RiseCheck|undefined} */
@@ -153,8 +155,8 @@ class QuoteLook {
     /** @type {number|null} */
     this.change = null;
     this.lineAsked = false;
-    /** @type {any} */
-    this.line = null;
+    this.lineHas = false;
+    this.linePct = NaN;
   }
 
   /**
@@ -168,6 +170,7 @@ class QuoteLook {
     this.symbol = symbol;
     this.quote = quote;
     this.now = now;
+    this.found = found;
     if (found !== undefined) {
       this.list = /** @type {Sample[]} */ (found.list);
       this.entry = found.entry;
@@ -204,10 +207,18 @@ class QuoteLook {
     const own = side === 'jump' ? s.jumpPct : s.dipPct;
     if (!s.autoPct) return own;
     if (!this.lineAsked) {
-      this.line = autoLine(this.bot, this.symbol, this.now, this.entry);
+      const found = this.found;
+      if (found !== undefined && copiedLineFresh(this.bot, found, this.now)) {
+        this.lineHas = /** @type {boolean} */ (found.lineHas);
+        this.linePct = /** @type {number} */ (found.linePct);
+      } else {
+        const line = autoLine(this.bot, this.symbol, this.now, this.entry);
+        this.lineHas = line !== null;
+        this.linePct = line !== null ? line.pct : NaN;
+      }
       this.lineAsked = true;
     }
-    return this.line ? this.line.pct : own;
+    return this.lineHas ? this.linePct : own;
   }
 }
 

@@ -121,6 +121,10 @@
  * @property {{t: number, low: number}|undefined} [rest] the bot's own: the coin's last turn as last found
  * @property {number|undefined} [alertAt] the bot's own: the coin's last jump alert as last found
  * @property {boolean} [ticked] the bot's own: whether the coin was ticked when last looked up
+ * @property {number} [lineAt] the bot's own: its line cache entry's time, NaN for no entry
+ * @property {string} [lineKey] the bot's own: that entry's window:fee key
+ * @property {boolean} [lineHas] the bot's own: whether that entry holds a line (not learning)
+ * @property {number} [linePct] the bot's own: that line's pct
  * @property {number} [seen] the bot's own: its maps' reset count when those were found, -1 after
  *   any of them changed the coin's entry
  */

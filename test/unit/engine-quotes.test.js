@@ -166,6 +166,19 @@ test('a history, memory or line entry put in or taken out from outside is the on
   }
 });
 
+test('a line a screen worked out under other rules between two prices is not taken for the one in force', () => {
+  const bot = makeBot({ autoPct: true });
+  for (let i = 0; i < 8; i++) bot.onQuote('A/USD', raw(100), T0 + i * 5000);
+  const t = T0 + 40000;
+  // The window changes, a screen asks for the line, and the window changes back before the next price.
+  bot.settings.windowMin = 1;
+  bot.autoLine('A/USD', t - 1000);
+  bot.settings.windowMin = 5;
+  bot.onQuote('A/USD', raw(100), t);
+  const entry = bot.lines.get('A/USD');
+  assert.deepEqual([entry.key, entry.at], [`5:${bot.settings.feePct}`, t]);
+});
+
 test('a watch, rest, jump time or tick put in or taken out from outside is the one the next price uses', () => {
   const A = 'A/USD';
   // Each row: what is done from outside just before the coin goes to the price, the price, and
