@@ -463,7 +463,8 @@ export class Bot {
     }
     if (quote.ref !== undefined) quote.ref = i;
     const ref = list[i];
-    if (now - list[0].t < WARMUP_MS || !this.tightEnough(ref.spreadPct)) return null;
+    // The oldest sample is no newer than the start one, so it is only looked at within 30 s of that.
+    if ((now - ref.t < WARMUP_MS && now - list[0].t < WARMUP_MS) || !this.tightEnough(ref.spreadPct)) return null;
     return (quote.mid / ref.price - 1) * 100;
   }
 
