@@ -70,27 +70,22 @@ export function recordMinute(bot, symbol, mid, now) {
  * @param {string} symbol
  * @param {{mid: number, at?: number}} quote its `at` set
  * @param {Memory|undefined|null} mem the coin's memory as found, none when missing
+ * @returns {Memory} the coin's memory now
  */
 export function recordQuote(bot, symbol, quote, mem) {
   const { memoryMin, fillMin } = bot.auto;
   const now = /** @type {number} */ (quote.at);
   const m = Math.floor(now / MINUTE_MS);
-  if (!mem || mem.closes.length === 0) {
-    bot.minutes.set(symbol, { start: m, closes: [quote.mid] });
-    return;
-  }
+  if (!mem || mem.closes.length === 0) return newMemory(bot, symbol, m, quote.mid);
   const closes = mem.closes;
   const last = mem.start + closes.length - 1;
   if (m === last) {
     closes[closes.length - 1] = quote.mid;
-    return;
+    return mem;
   }
   // A late quote from an earlier minute must not rewrite the past.
-  if (m < last) return;
-  if (m - last > memoryMin) {
-    bot.minutes.set(symbol, { start: m, closes: [quote.mid] });
-    return;
-  }
+  if (m < last) return mem;
+  if (m - last > memoryMin) return newMemory(bot, symbol, m, quote.mid);
   // No price in a minute means no trade and no change, but only for a while.
   const prev = closes[closes.length - 1];
   for (let k = last + 1; k < m; k++) closes.push(k - last <= fillMin ? prev : NaN);
@@ -102,6 +97,20 @@ export function recordQuote(bot, symbol, quote, mem) {
     else closes.splice(0, extra);
     mem.start += extra;
   }
+  return mem;
+}
+
+/**
+ * @param {any} bot
+ * @param {string} symbol
+ * @param {number} minute
+ * @param {number} mid
+ * @returns {Memory}
+ */
+function newMemory(bot, symbol, minute, mid) {
+  const mem = { start: minute, closes: [mid] };
+  bot.minutes.set(symbol, mem);
+  return mem;
 }
 
 /**
@@ -156,11 +165,10 @@ export function seedMinutes(bot, symbol, candles) {
  * while it holds fewer than `needMoves` such moves.
  * @param {any} bot
  * @param {string} symbol
+ * @param {Memory|null|undefined} [mem] the coin's memory, when already found
  * @returns {number|null}
  */
-export function longMovePct(bot, symbol) {
-  /** @type {Memory|undefined} */
-  const mem = bot.minutes.get(symbol);
+export function longMovePct(bot, symbol, mem = bot.minutes.get(symbol)) {
   if (!mem) return null;
   const w = bot.settings.windowMin;
   const closes = mem.closes;
@@ -601,11 +609,10 @@ function backTo(hist, was, at) {
  * @param {any} bot
  * @param {string} symbol
  * @param {number} until
+ * @param {Sample[]|undefined} [hist] the coin's history, when already found
  * @returns {number|null}
  */
-function lineWiggle(bot, symbol, until) {
-  /** @type {Sample[]|undefined} */
-  const hist = bot.history.get(symbol);
+function lineWiggle(bot, symbol, until, hist = bot.history.get(symbol)) {
   if (!hist || hist.length === 0) return null;
   const first = hist[0].t;
   if (first > until || until - first < bot.judge.learnMs) return null;
@@ -715,19 +722,19 @@ export function middleSpread(hist, withNewest) {
  * What a buy and a sale of the coin cost together, in %: both fees and its usual spread.
  * @param {any} bot
  * @param {string} symbol
+ * @param {Sample[]|undefined} [hist] the coin's history, when already found
  * @returns {number}
  */
-export function roundTripPct(bot, symbol) {
-  return 2 * bot.settings.feePct + usualSpreadPct(bot, symbol);
+export function roundTripPct(bot, symbol, hist = bot.history.get(symbol)) {
+  return 2 * bot.settings.feePct + usualSpreadPct(bot, symbol, hist);
 }
 
 /**
  * @param {any} bot
  * @param {string} symbol
+ * @param {Sample[]|undefined} hist
  */
-function usualSpreadPct(bot, symbol) {
-  /** @type {Sample[]|undefined} */
-  const hist = bot.history.get(symbol);
+function usualSpreadPct(bot, symbol, hist) {
   if (hist && hist.length > 0) return middleSpread(hist, true);
   const quote = bot.quotes.get(symbol);
   return quote ? quote.spreadPct : 0;
@@ -740,21 +747,24 @@ function usualSpreadPct(bot, symbol) {
  * @param {string} symbol
  * @param {number} now ms
  * @param {{at: number, key: string, line: AutoLine|null}|null} [cached] the coin's cache entry when already found, null for none
+ * @param {any} [found] the coin's stored quote when it holds the coin's history and memory as just found
  * @returns {AutoLine|null}
  */
-export function autoLine(bot, symbol, now, cached = bot.lines.get(symbol)) {
+export function autoLine(bot, symbol, now, cached = bot.lines.get(symbol), found = undefined) {
   const { windowMin, feePct } = bot.settings;
   const key = lineKey(windowMin, feePct);
   if (cached && cached.key === key && cached.at <= now && now - cached.at < LINE_CACHE_MS) return cached.line;
 
-  const line = workOutLine(bot, symbol, now, windowMin);
+  const line = found !== undefined
+    ? workOutLine(bot, symbol, now, windowMin, found.list, found.mem)
+    : workOutLine(bot, symbol, now, windowMin, bot.history.get(symbol), bot.minutes.get(symbol));
   // The coin's cache entry is written over: the map keeps its entry and nothing is made.
   if (cached) {
     cached.at = now;
     cached.key = key;
     cached.line = line;
     // The stored quote's copy follows the entry it was taken from (a new entry is found anew).
-    const quote = bot.quotes.get(symbol);
+    const quote = found ?? bot.quotes.get(symbol);
     if (quote !== undefined && quote.entry === cached) copyLine(quote, cached);
   } else {
     bot.lines.set(symbol, { at: now, key, line });
@@ -816,16 +826,18 @@ function lineKey(windowMin, feePct) {
  * @param {string} symbol
  * @param {number} now
  * @param {number} windowMin
+ * @param {Sample[]|undefined} hist the coin's history
+ * @param {Memory|null|undefined} mem the coin's memory
  * @returns {AutoLine|null}
  */
-function workOutLine(bot, symbol, now, windowMin) {
-  const longPct = longMovePct(bot, symbol);
+function workOutLine(bot, symbol, now, windowMin, hist, mem) {
+  const longPct = longMovePct(bot, symbol, mem);
   // One window back, so the move in progress does not count as usual.
-  const shortPct = lineWiggle(bot, symbol, now - windowMin * MINUTE_MS);
+  const shortPct = lineWiggle(bot, symbol, now - windowMin * MINUTE_MS, hist);
   if (longPct === null && shortPct === null) return null;
   const a = bot.auto;
   const usualPct = Math.max(longPct ?? 0, shortPct ?? 0);
-  const costPct = roundTripPct(bot, symbol);
+  const costPct = roundTripPct(bot, symbol, hist);
   const byMove = a.times * usualPct;
   const byCost = a.costTimes * costPct;
   let pct = Math.max(byMove, byCost);

@@ -356,7 +356,7 @@ export class Bot {
     // The coin's entries as last found, unless one of them or a whole map changed since.
     if (quote.seen !== this.#resets.n) this.#find(symbol, quote);
     fileQuote(/** @type {Sample[]} */ (quote.list), quote);
-    recordQuote(this, symbol, quote, quote.mem);
+    quote.mem = recordQuote(this, symbol, quote, quote.mem);
     return quote;
   }
 

@@ -212,7 +212,7 @@ class QuoteLook {
         this.lineHas = /** @type {boolean} */ (found.lineHas);
         this.linePct = /** @type {number} */ (found.linePct);
       } else {
-        const line = autoLine(this.bot, this.symbol, this.now, this.entry);
+        const line = autoLine(this.bot, this.symbol, this.now, this.entry, found);
         this.lineHas = line !== null;
         this.linePct = line !== null ? line.pct : NaN;
       }
