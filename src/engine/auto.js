@@ -13,7 +13,7 @@
 //                         after a silence of more than 20 s, not on marketReset)
 //           bot.quotes    the coin's stored quote keeps a copy of its line entry's time, key and
 //                         pct (copyLine), written here whenever that entry is written over
-//   keeps   per memory and per history list (weakly, so a new list starts afresh) the sorted
+//   keeps   per memory and per history list (on it, out of sight, so a new list starts afresh) the sorted
 //           moves and spreads the medians come from, brought up to date on each call, so a
 //           refresh costs a few new values, not a sort
 
@@ -416,8 +416,33 @@ class PairQueue {
  * @property {MiddleValues} sorted the moves that exist
  */
 
-/** @type {WeakMap<Memory, Finished>} */
-const finished = new WeakMap();
+// The worked-out state is kept on the memory or list it was worked out from, under a key of
+// its own that no reader of those sees (not enumerable, not a string): found at once with the
+// list the bot hands over, and gone with it, so a new list starts afresh.
+const FINISHED = Symbol('finished moves');
+const LINE_MOVES = Symbol('line moves');
+const SPREADS = Symbol('spreads');
+
+/**
+ * @param {object} owner
+ * @param {symbol} key
+ * @returns {any}
+ */
+function stateOf(owner, key) {
+  return /** @type {any} */ (owner)[key];
+}
+
+/**
+ * @param {object} owner
+ * @param {symbol} key
+ * @param {any} state
+ */
+function keepState(owner, key, state) {
+  // A frozen list is worked out afresh on every call.
+  if (!Object.isExtensible(owner)) return;
+  if (Object.prototype.hasOwnProperty.call(owner, key)) /** @type {any} */ (owner)[key] = state;
+  else Object.defineProperty(owner, key, { value: state, writable: true, enumerable: false, configurable: true });
+}
 
 /**
  * Brings a memory's finished moves up to date. A finished minute's close never changes:
@@ -433,13 +458,14 @@ function finishedMoves(mem, w, memoryMin) {
   const start = mem.start;
   const lo = start + w;
   const hi = start + closes.length - 2; // the newest finished minute
-  let st = finished.get(mem);
+  /** @type {Finished|undefined} */
+  let st = stateOf(mem, FINISHED);
   // Kept unless the window changed or the memory was made anew; a memory shorter than one
   // window has no finished moves yet and keeps its (empty) state too.
   if (st === undefined || st.w !== w || st.lo > lo || (st.moves.size > 0 && st.lo + st.moves.size - 1 > hi)) {
     const cap = Math.max(16, memoryMin, closes.length);
     st = { w, lo, moves: new PairQueue(cap), sorted: new MiddleValues() };
-    finished.set(mem, st);
+    keepState(mem, FINISHED, st);
   }
   const q = st.moves;
   while (q.size > 0 && st.lo < lo) {
@@ -575,8 +601,6 @@ export function usualWiggle(bot, symbol, until) {
  * @property {MiddleValues} sorted
  */
 
-/** @type {WeakMap<Sample[], SettledMoves>} */
-const lineMoves = new WeakMap();
 
 // Values dropped from a queue's front, waiting to be paired with the new ones.
 let dropped = new Float64Array(64);
@@ -618,10 +642,11 @@ function lineWiggle(bot, symbol, until, hist = bot.history.get(symbol)) {
   if (first > until || until - first < bot.judge.learnMs) return null;
   const lag = bot.judge.lagMs;
   if (!(lag > 0)) return usualWiggle(bot, symbol, until);
-  let st = lineMoves.get(hist);
+  /** @type {SettledMoves|undefined} */
+  let st = stateOf(hist, LINE_MOVES);
   if (st === undefined || st.lag !== lag || until < st.until) {
     st = { lag, until, lastT: -Infinity, lastAt: -1, refAt: -1, refT: -Infinity, moves: new PairQueue(), sorted: new MiddleValues() };
-    lineMoves.set(hist, st);
+    keepState(hist, LINE_MOVES, st);
   }
   st.until = until;
   const q = st.moves;
@@ -678,8 +703,6 @@ function lineWiggle(bot, symbol, until, hist = bot.history.get(symbol)) {
  * @property {MiddleValues} sorted
  */
 
-/** @type {WeakMap<Sample[], SettledSpreads>} */
-const spreadsOf = new WeakMap();
 
 /**
  * The upper middle spread of a non-empty history, with or without its newest sample.
@@ -687,10 +710,11 @@ const spreadsOf = new WeakMap();
  * @param {boolean} withNewest
  */
 export function middleSpread(hist, withNewest) {
-  let st = spreadsOf.get(hist);
+  /** @type {SettledSpreads|undefined} */
+  let st = stateOf(hist, SPREADS);
   if (st === undefined) {
     st = { spreads: new PairQueue(), sorted: new MiddleValues() };
-    spreadsOf.set(hist, st);
+    keepState(hist, SPREADS, st);
   }
   const first = hist[0].t;
   const q = st.spreads;
@@ -702,7 +726,7 @@ export function middleSpread(hist, withNewest) {
   // What is left is hist[0 .. kept), unless the list was changed some other way.
   const kept = q.size;
   if (kept > 0 && (kept >= hist.length || hist[kept - 1].t !== q.key(kept - 1))) {
-    spreadsOf.delete(hist);
+    keepState(hist, SPREADS, undefined);
     return middleSpread(hist, withNewest);
   }
   const newest = hist.length - 1;
