@@ -17,6 +17,8 @@
 //           moves and spreads the medians come from, brought up to date on each call, so a
 //           refresh costs a few new values, not a sort
 
+import { BUCKET_MS, KEEP_MS } from './quotes.js';
+
 /** @typedef {import('./types.js').Sample} Sample */
 
 /**
@@ -52,6 +54,9 @@ const LINE_CACHE_MS = 15000;
 const EPS = 0.000000001;
 // Fewest 30-second moves the usual wiggle is taken from.
 const MIN_WIGGLE_MOVES = 3;
+// The most samples a history holds (15 minutes of buckets and the one in force before them):
+// its queues are made that big at once rather than grown step by step.
+const HISTORY_SAMPLES = KEEP_MS / BUCKET_MS + 2;
 
 /**
  * Files an accepted quote's mid as the coin's price of the current minute.
@@ -645,7 +650,7 @@ function lineWiggle(bot, symbol, until, hist = bot.history.get(symbol)) {
   /** @type {SettledMoves|undefined} */
   let st = stateOf(hist, LINE_MOVES);
   if (st === undefined || st.lag !== lag || until < st.until) {
-    st = { lag, until, lastT: -Infinity, lastAt: -1, refAt: -1, refT: -Infinity, moves: new PairQueue(), sorted: new MiddleValues() };
+    st = { lag, until, lastT: -Infinity, lastAt: -1, refAt: -1, refT: -Infinity, moves: new PairQueue(HISTORY_SAMPLES), sorted: new MiddleValues() };
     keepState(hist, LINE_MOVES, st);
   }
   st.until = until;
@@ -713,7 +718,7 @@ export function middleSpread(hist, withNewest) {
   /** @type {SettledSpreads|undefined} */
   let st = stateOf(hist, SPREADS);
   if (st === undefined) {
-    st = { spreads: new PairQueue(), sorted: new MiddleValues() };
+    st = { spreads: new PairQueue(HISTORY_SAMPLES), sorted: new MiddleValues() };
     keepState(hist, SPREADS, st);
   }
   const first = hist[0].t;
