@@ -70,15 +70,14 @@ export function fileQuote(list, quote) {
   if (last !== undefined && t - last.t < BUCKET_MS) {
     last.price = quote.mid;
     last.spreadPct = quote.spreadPct;
-  } else if (n >= 2 && list[1].t <= cut && (n === 2 || list[2].t > cut)) {
-    // The usual step, one bucket in and one out: the sample going out becomes the new one,
-    // so a long history is not made again object by object.
+  } else if (n >= 2 && list[1].t <= cut) {
+    // A bucket in and at least one out: the first sample going out becomes the new one, so a
+    // long history is not made again object by object; any others go below.
     const sample = /** @type {Sample} */ (list.shift());
     sample.t = t;
     sample.price = quote.mid;
     sample.spreadPct = quote.spreadPct;
     list.push(sample);
-    return list;
   } else {
     list.push({ t, price: quote.mid, spreadPct: quote.spreadPct });
   }
