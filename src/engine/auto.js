@@ -602,6 +602,7 @@ export function usualWiggle(bot, symbol, until) {
  * @property {number} lastAt its index then, -1 for none
  * @property {number} refAt index of the reference sample of the newest move then, -1 for none
  * @property {number} refT that sample's time
+ * @property {number} droppedThen the coin's count of samples gone from the front then, NaN when not known
  * @property {PairQueue} moves oldest first: the time of its reference sample and its size
  * @property {MiddleValues} sorted
  */
@@ -634,14 +635,29 @@ function backTo(hist, was, at) {
 }
 
 /**
+ * backTo, first trying the place `gone` samples back: the sample of time `at` is there when
+ * the count is right (times in a history differ, so its time proves it).
+ * @param {Sample[]} hist
+ * @param {number} was
+ * @param {number} gone samples dropped from the front since, NaN when not known
+ * @param {number} at
+ */
+function movedBack(hist, was, gone, at) {
+  const i = was - gone;
+  if (i >= 0 && i < hist.length && hist[i].t === at) return i;
+  return backTo(hist, was, at);
+}
+
+/**
  * The same as usualWiggle, for the line's calls, whose `until` only moves on.
  * @param {any} bot
  * @param {string} symbol
  * @param {number} until
  * @param {Sample[]|undefined} [hist] the coin's history, when already found
+ * @param {any} [found] the coin's stored quote, when it was found with that history
  * @returns {number|null}
  */
-function lineWiggle(bot, symbol, until, hist = bot.history.get(symbol)) {
+function lineWiggle(bot, symbol, until, hist = bot.history.get(symbol), found = undefined) {
   if (!hist || hist.length === 0) return null;
   const first = hist[0].t;
   if (first > until || until - first < bot.judge.learnMs) return null;
@@ -650,7 +666,10 @@ function lineWiggle(bot, symbol, until, hist = bot.history.get(symbol)) {
   /** @type {SettledMoves|undefined} */
   let st = stateOf(hist, LINE_MOVES);
   if (st === undefined || st.lag !== lag || until < st.until) {
-    st = { lag, until, lastT: -Infinity, lastAt: -1, refAt: -1, refT: -Infinity, moves: new PairQueue(HISTORY_SAMPLES), sorted: new MiddleValues() };
+    st = {
+      lag, until, lastT: -Infinity, lastAt: -1, refAt: -1, refT: -Infinity, droppedThen: NaN,
+      moves: new PairQueue(HISTORY_SAMPLES), sorted: new MiddleValues(),
+    };
     keepState(hist, LINE_MOVES, st);
   }
   st.until = until;
@@ -664,12 +683,16 @@ function lineWiggle(bot, symbol, until, hist = bot.history.get(symbol)) {
   let used = 0;
   const newest = hist.length - 1;
   // Where the last call stopped, and the reference sample it had then: samples only went from
-  // the front since, so each is found by stepping back over those, not by a search.
-  const last = backTo(hist, st.lastAt, st.lastT);
+  // the front since, so each is that many places back (when the coin's stored quote counted
+  // them), or found by stepping back over them, never by a search.
+  const droppedNow = found !== undefined ? /** @type {number} */ (found.dropped) : NaN;
+  const gone = droppedNow - st.droppedThen;
+  const last = movedBack(hist, st.lastAt, gone, st.lastT);
   const from = Math.max(1, last + 1);
   // The last sample at least one lag older: walked forward as times only grow.
-  let ref = from <= newest ? backTo(hist, st.refAt, st.refT) : -1;
+  let ref = from <= newest ? movedBack(hist, st.refAt, gone, st.refT) : -1;
   st.lastAt = last;
+  st.droppedThen = droppedNow;
   for (let i = from; i < newest && hist[i].t <= until; i++) {
     const cut = hist[i].t - lag;
     while (hist[ref + 1].t <= cut) ref++;
@@ -785,8 +808,8 @@ export function autoLine(bot, symbol, now, cached = bot.lines.get(symbol), found
   if (cached && cached.key === key && cached.at <= now && now - cached.at < LINE_CACHE_MS) return cached.line;
 
   const line = found !== undefined
-    ? workOutLine(bot, symbol, now, windowMin, found.list, found.mem)
-    : workOutLine(bot, symbol, now, windowMin, bot.history.get(symbol), bot.minutes.get(symbol));
+    ? workOutLine(bot, symbol, now, windowMin, found.list, found.mem, found)
+    : workOutLine(bot, symbol, now, windowMin, bot.history.get(symbol), bot.minutes.get(symbol), undefined);
   // The coin's cache entry is written over: the map keeps its entry and nothing is made.
   if (cached) {
     cached.at = now;
@@ -857,12 +880,13 @@ function lineKey(windowMin, feePct) {
  * @param {number} windowMin
  * @param {Sample[]|undefined} hist the coin's history
  * @param {Memory|null|undefined} mem the coin's memory
+ * @param {any} found the coin's stored quote when the quote path asks, else undefined
  * @returns {AutoLine|null}
  */
-function workOutLine(bot, symbol, now, windowMin, hist, mem) {
+function workOutLine(bot, symbol, now, windowMin, hist, mem, found) {
   const longPct = longMovePct(bot, symbol, mem);
   // One window back, so the move in progress does not count as usual.
-  const shortPct = lineWiggle(bot, symbol, now - windowMin * MINUTE_MS, hist);
+  const shortPct = lineWiggle(bot, symbol, now - windowMin * MINUTE_MS, hist, found);
   if (longPct === null && shortPct === null) return null;
   const a = bot.auto;
   const usualPct = Math.max(longPct ?? 0, shortPct ?? 0);

@@ -342,7 +342,7 @@ export class Bot {
       quote = {
         bid, ask, mid, spreadPct: 0, volumeUsd: 0, change24h: null, at: now,
         ref: 0, list: null, mem: null, entry: null, dip: undefined, rise: undefined, rest: undefined, alertAt: undefined, ticked: false,
-        lineAt: NaN, lineKey: '', lineHas: false, linePct: NaN, seen: -1,
+        lineAt: NaN, lineKey: '', lineHas: false, linePct: NaN, dropped: 0, seen: -1,
       };
       this.quotes.set(symbol, quote);
     }

@@ -125,6 +125,7 @@
  * @property {string} [lineKey] the bot's own: that entry's window:fee key
  * @property {boolean} [lineHas] the bot's own: whether that entry holds a line (not learning)
  * @property {number} [linePct] the bot's own: that line's pct
+ * @property {number} [dropped] the bot's own: how many samples went from the front of the coin's history
  * @property {number} [seen] the bot's own: its maps' reset count when those were found, -1 after
  *   any of them changed the coin's entry
  */
