@@ -11,9 +11,13 @@
 //                         creates it: it survives marketReset and silences)
 //           bot.lines     Map symbol → { at, key, line } (the line cache; the bot empties it
 //                         after a silence of more than 20 s, not on marketReset)
-//   keeps   per memory and per history list (weakly, so a new list starts afresh) the sorted
+//           bot.quotes    the coin's stored quote keeps a copy of its line entry's time, key and
+//                         pct (copyLine), written here whenever that entry is written over
+//   keeps   per memory and per history list (on it, out of sight, so a new list starts afresh) the sorted
 //           moves and spreads the medians come from, brought up to date on each call, so a
 //           refresh costs a few new values, not a sort
+
+import { BUCKET_MS, KEEP_MS } from './quotes.js';
 
 /** @typedef {import('./types.js').Sample} Sample */
 
@@ -50,6 +54,9 @@ const LINE_CACHE_MS = 15000;
 const EPS = 0.000000001;
 // Fewest 30-second moves the usual wiggle is taken from.
 const MIN_WIGGLE_MOVES = 3;
+// The most samples a history holds (15 minutes of buckets and the one in force before them):
+// its queues are made that big at once rather than grown step by step.
+const HISTORY_SAMPLES = KEEP_MS / BUCKET_MS + 2;
 
 /**
  * Files an accepted quote's mid as the coin's price of the current minute.
@@ -68,27 +75,22 @@ export function recordMinute(bot, symbol, mid, now) {
  * @param {string} symbol
  * @param {{mid: number, at?: number}} quote its `at` set
  * @param {Memory|undefined|null} mem the coin's memory as found, none when missing
+ * @returns {Memory} the coin's memory now
  */
 export function recordQuote(bot, symbol, quote, mem) {
   const { memoryMin, fillMin } = bot.auto;
   const now = /** @type {number} */ (quote.at);
   const m = Math.floor(now / MINUTE_MS);
-  if (!mem || mem.closes.length === 0) {
-    bot.minutes.set(symbol, { start: m, closes: [quote.mid] });
-    return;
-  }
+  if (!mem || mem.closes.length === 0) return newMemory(bot, symbol, m, quote.mid);
   const closes = mem.closes;
   const last = mem.start + closes.length - 1;
   if (m === last) {
     closes[closes.length - 1] = quote.mid;
-    return;
+    return mem;
   }
   // A late quote from an earlier minute must not rewrite the past.
-  if (m < last) return;
-  if (m - last > memoryMin) {
-    bot.minutes.set(symbol, { start: m, closes: [quote.mid] });
-    return;
-  }
+  if (m < last) return mem;
+  if (m - last > memoryMin) return newMemory(bot, symbol, m, quote.mid);
   // No price in a minute means no trade and no change, but only for a while.
   const prev = closes[closes.length - 1];
   for (let k = last + 1; k < m; k++) closes.push(k - last <= fillMin ? prev : NaN);
@@ -100,6 +102,20 @@ export function recordQuote(bot, symbol, quote, mem) {
     else closes.splice(0, extra);
     mem.start += extra;
   }
+  return mem;
+}
+
+/**
+ * @param {any} bot
+ * @param {string} symbol
+ * @param {number} minute
+ * @param {number} mid
+ * @returns {Memory}
+ */
+function newMemory(bot, symbol, minute, mid) {
+  const mem = { start: minute, closes: [mid] };
+  bot.minutes.set(symbol, mem);
+  return mem;
 }
 
 /**
@@ -154,11 +170,10 @@ export function seedMinutes(bot, symbol, candles) {
  * while it holds fewer than `needMoves` such moves.
  * @param {any} bot
  * @param {string} symbol
+ * @param {Memory|null|undefined} [mem] the coin's memory, when already found
  * @returns {number|null}
  */
-export function longMovePct(bot, symbol) {
-  /** @type {Memory|undefined} */
-  const mem = bot.minutes.get(symbol);
+export function longMovePct(bot, symbol, mem = bot.minutes.get(symbol)) {
   if (!mem) return null;
   const w = bot.settings.windowMin;
   const closes = mem.closes;
@@ -406,8 +421,33 @@ class PairQueue {
  * @property {MiddleValues} sorted the moves that exist
  */
 
-/** @type {WeakMap<Memory, Finished>} */
-const finished = new WeakMap();
+// The worked-out state is kept on the memory or list it was worked out from, under a key of
+// its own that no reader of those sees (not enumerable, not a string): found at once with the
+// list the bot hands over, and gone with it, so a new list starts afresh.
+const FINISHED = Symbol('finished moves');
+const LINE_MOVES = Symbol('line moves');
+const SPREADS = Symbol('spreads');
+
+/**
+ * @param {object} owner
+ * @param {symbol} key
+ * @returns {any}
+ */
+function stateOf(owner, key) {
+  return /** @type {any} */ (owner)[key];
+}
+
+/**
+ * @param {object} owner
+ * @param {symbol} key
+ * @param {any} state
+ */
+function keepState(owner, key, state) {
+  // A frozen list is worked out afresh on every call.
+  if (!Object.isExtensible(owner)) return;
+  if (Object.prototype.hasOwnProperty.call(owner, key)) /** @type {any} */ (owner)[key] = state;
+  else Object.defineProperty(owner, key, { value: state, writable: true, enumerable: false, configurable: true });
+}
 
 /**
  * Brings a memory's finished moves up to date. A finished minute's close never changes:
@@ -423,13 +463,14 @@ function finishedMoves(mem, w, memoryMin) {
   const start = mem.start;
   const lo = start + w;
   const hi = start + closes.length - 2; // the newest finished minute
-  let st = finished.get(mem);
+  /** @type {Finished|undefined} */
+  let st = stateOf(mem, FINISHED);
   // Kept unless the window changed or the memory was made anew; a memory shorter than one
   // window has no finished moves yet and keeps its (empty) state too.
   if (st === undefined || st.w !== w || st.lo > lo || (st.moves.size > 0 && st.lo + st.moves.size - 1 > hi)) {
     const cap = Math.max(16, memoryMin, closes.length);
     st = { w, lo, moves: new PairQueue(cap), sorted: new MiddleValues() };
-    finished.set(mem, st);
+    keepState(mem, FINISHED, st);
   }
   const q = st.moves;
   while (q.size > 0 && st.lo < lo) {
@@ -558,12 +599,14 @@ export function usualWiggle(bot, symbol, until) {
  * @property {number} lag
  * @property {number} until
  * @property {number} lastT time of the newest sample looked at
+ * @property {number} lastAt its index then, -1 for none
+ * @property {number} refAt index of the reference sample of the newest move then, -1 for none
+ * @property {number} refT that sample's time
+ * @property {number} droppedThen the coin's count of samples gone from the front then, NaN when not known
  * @property {PairQueue} moves oldest first: the time of its reference sample and its size
  * @property {MiddleValues} sorted
  */
 
-/** @type {WeakMap<Sample[], SettledMoves>} */
-const lineMoves = new WeakMap();
 
 // Values dropped from a queue's front, waiting to be paired with the new ones.
 let dropped = new Float64Array(64);
@@ -579,24 +622,55 @@ function droppedFor(n) {
 }
 
 /**
+ * Index of the last sample with t <= at, or -1, looking back from where such a sample was
+ * (samples before it may have gone since; those after it all have later times).
+ * @param {Sample[]} hist oldest first
+ * @param {number} was its index then, -1 for none
+ * @param {number} at
+ */
+function backTo(hist, was, at) {
+  let i = Math.min(was, hist.length - 1);
+  while (i >= 0 && hist[i].t > at) i--;
+  return i;
+}
+
+/**
+ * backTo, first trying the place `gone` samples back: the sample of time `at` is there when
+ * the count is right (times in a history differ, so its time proves it).
+ * @param {Sample[]} hist
+ * @param {number} was
+ * @param {number} gone samples dropped from the front since, NaN when not known
+ * @param {number} at
+ */
+function movedBack(hist, was, gone, at) {
+  const i = was - gone;
+  if (i >= 0 && i < hist.length && hist[i].t === at) return i;
+  return backTo(hist, was, at);
+}
+
+/**
  * The same as usualWiggle, for the line's calls, whose `until` only moves on.
  * @param {any} bot
  * @param {string} symbol
  * @param {number} until
+ * @param {Sample[]|undefined} [hist] the coin's history, when already found
+ * @param {any} [found] the coin's stored quote, when it was found with that history
  * @returns {number|null}
  */
-function lineWiggle(bot, symbol, until) {
-  /** @type {Sample[]|undefined} */
-  const hist = bot.history.get(symbol);
+function lineWiggle(bot, symbol, until, hist = bot.history.get(symbol), found = undefined) {
   if (!hist || hist.length === 0) return null;
   const first = hist[0].t;
   if (first > until || until - first < bot.judge.learnMs) return null;
   const lag = bot.judge.lagMs;
   if (!(lag > 0)) return usualWiggle(bot, symbol, until);
-  let st = lineMoves.get(hist);
+  /** @type {SettledMoves|undefined} */
+  let st = stateOf(hist, LINE_MOVES);
   if (st === undefined || st.lag !== lag || until < st.until) {
-    st = { lag, until, lastT: -Infinity, moves: new PairQueue(), sorted: new MiddleValues() };
-    lineMoves.set(hist, st);
+    st = {
+      lag, until, lastT: -Infinity, lastAt: -1, refAt: -1, refT: -Infinity, droppedThen: NaN,
+      moves: new PairQueue(HISTORY_SAMPLES), sorted: new MiddleValues(),
+    };
+    keepState(hist, LINE_MOVES, st);
   }
   st.until = until;
   const q = st.moves;
@@ -608,13 +682,22 @@ function lineWiggle(bot, symbol, until) {
   }
   let used = 0;
   const newest = hist.length - 1;
-  const from = Math.max(1, countUpTo(hist, st.lastT));
-  // The last sample at least one lag older: found once, then walked forward as times only grow.
-  let ref = from <= newest ? countUpTo(hist, hist[from].t - lag) - 1 : -1;
+  // Where the last call stopped, and the reference sample it had then: samples only went from
+  // the front since, so each is that many places back (when the coin's stored quote counted
+  // them), or found by stepping back over them, never by a search.
+  const droppedNow = found !== undefined ? /** @type {number} */ (found.dropped) : NaN;
+  const gone = droppedNow - st.droppedThen;
+  const last = movedBack(hist, st.lastAt, gone, st.lastT);
+  const from = Math.max(1, last + 1);
+  // The last sample at least one lag older: walked forward as times only grow.
+  let ref = from <= newest ? movedBack(hist, st.refAt, gone, st.refT) : -1;
+  st.lastAt = last;
+  st.droppedThen = droppedNow;
   for (let i = from; i < newest && hist[i].t <= until; i++) {
     const cut = hist[i].t - lag;
     while (hist[ref + 1].t <= cut) ref++;
     st.lastT = hist[i].t;
+    st.lastAt = i;
     if (ref < 0) continue;
     const v = Math.abs(hist[i].price / hist[ref].price - 1) * 100;
     q.push(hist[ref].t, v);
@@ -622,6 +705,10 @@ function lineWiggle(bot, symbol, until) {
     else st.sorted.add(v);
   }
   while (used < drops) st.sorted.remove(dropped[used++]);
+  if (ref >= 0) {
+    st.refAt = ref;
+    st.refT = hist[ref].t;
+  }
   let x = NaN;
   if (newest >= 1 && hist[newest].t <= until) {
     const cut = hist[newest].t - lag;
@@ -644,8 +731,6 @@ function lineWiggle(bot, symbol, until) {
  * @property {MiddleValues} sorted
  */
 
-/** @type {WeakMap<Sample[], SettledSpreads>} */
-const spreadsOf = new WeakMap();
 
 /**
  * The upper middle spread of a non-empty history, with or without its newest sample.
@@ -653,10 +738,11 @@ const spreadsOf = new WeakMap();
  * @param {boolean} withNewest
  */
 export function middleSpread(hist, withNewest) {
-  let st = spreadsOf.get(hist);
+  /** @type {SettledSpreads|undefined} */
+  let st = stateOf(hist, SPREADS);
   if (st === undefined) {
-    st = { spreads: new PairQueue(), sorted: new MiddleValues() };
-    spreadsOf.set(hist, st);
+    st = { spreads: new PairQueue(HISTORY_SAMPLES), sorted: new MiddleValues() };
+    keepState(hist, SPREADS, st);
   }
   const first = hist[0].t;
   const q = st.spreads;
@@ -668,7 +754,7 @@ export function middleSpread(hist, withNewest) {
   // What is left is hist[0 .. kept), unless the list was changed some other way.
   const kept = q.size;
   if (kept > 0 && (kept >= hist.length || hist[kept - 1].t !== q.key(kept - 1))) {
-    spreadsOf.delete(hist);
+    keepState(hist, SPREADS, undefined);
     return middleSpread(hist, withNewest);
   }
   const newest = hist.length - 1;
@@ -688,19 +774,19 @@ export function middleSpread(hist, withNewest) {
  * What a buy and a sale of the coin cost together, in %: both fees and its usual spread.
  * @param {any} bot
  * @param {string} symbol
+ * @param {Sample[]|undefined} [hist] the coin's history, when already found
  * @returns {number}
  */
-export function roundTripPct(bot, symbol) {
-  return 2 * bot.settings.feePct + usualSpreadPct(bot, symbol);
+export function roundTripPct(bot, symbol, hist = bot.history.get(symbol)) {
+  return 2 * bot.settings.feePct + usualSpreadPct(bot, symbol, hist);
 }
 
 /**
  * @param {any} bot
  * @param {string} symbol
+ * @param {Sample[]|undefined} hist
  */
-function usualSpreadPct(bot, symbol) {
-  /** @type {Sample[]|undefined} */
-  const hist = bot.history.get(symbol);
+function usualSpreadPct(bot, symbol, hist) {
   if (hist && hist.length > 0) return middleSpread(hist, true);
   const quote = bot.quotes.get(symbol);
   return quote ? quote.spreadPct : 0;
@@ -713,23 +799,60 @@ function usualSpreadPct(bot, symbol) {
  * @param {string} symbol
  * @param {number} now ms
  * @param {{at: number, key: string, line: AutoLine|null}|null} [cached] the coin's cache entry when already found, null for none
+ * @param {any} [found] the coin's stored quote when it holds the coin's history and memory as just found
  * @returns {AutoLine|null}
  */
-export function autoLine(bot, symbol, now, cached = bot.lines.get(symbol)) {
+export function autoLine(bot, symbol, now, cached = bot.lines.get(symbol), found = undefined) {
   const { windowMin, feePct } = bot.settings;
   const key = lineKey(windowMin, feePct);
   if (cached && cached.key === key && cached.at <= now && now - cached.at < LINE_CACHE_MS) return cached.line;
 
-  const line = workOutLine(bot, symbol, now, windowMin);
+  const line = found !== undefined
+    ? workOutLine(bot, symbol, now, windowMin, found.list, found.mem, found)
+    : workOutLine(bot, symbol, now, windowMin, bot.history.get(symbol), bot.minutes.get(symbol), undefined);
   // The coin's cache entry is written over: the map keeps its entry and nothing is made.
   if (cached) {
     cached.at = now;
     cached.key = key;
     cached.line = line;
+    // The stored quote's copy follows the entry it was taken from (a new entry is found anew).
+    const quote = found ?? bot.quotes.get(symbol);
+    if (quote !== undefined && quote.entry === cached) copyLine(quote, cached);
   } else {
     bot.lines.set(symbol, { at: now, key, line });
   }
   return line;
+}
+
+/**
+ * Copies what the cache check reads of a line cache entry onto the coin's stored quote, which
+ * each price touches anyway, so the check reads neither the entry nor its line.
+ * @param {any} quote the coin's stored quote
+ * @param {{at: number, key: string, line: AutoLine|null}|null|undefined} entry
+ */
+export function copyLine(quote, entry) {
+  if (entry === null || entry === undefined) {
+    quote.lineAt = NaN;
+    quote.lineKey = '';
+    quote.lineHas = false;
+    quote.linePct = NaN;
+    return;
+  }
+  quote.lineAt = entry.at;
+  quote.lineKey = entry.key;
+  quote.lineHas = entry.line !== null;
+  quote.linePct = entry.line !== null ? entry.line.pct : NaN;
+}
+
+/**
+ * Whether the entry copied on the coin's stored quote still serves at `now` (autoLine's rule).
+ * @param {any} bot
+ * @param {any} quote its copy up to date
+ * @param {number} now
+ */
+export function copiedLineFresh(bot, quote, now) {
+  const at = quote.lineAt;
+  return quote.lineKey === lineKey(bot.settings.windowMin, bot.settings.feePct) && at <= now && now - at < LINE_CACHE_MS;
 }
 
 // The key is asked for on nearly every quote; the settings behind it seldom change.
@@ -755,16 +878,19 @@ function lineKey(windowMin, feePct) {
  * @param {string} symbol
  * @param {number} now
  * @param {number} windowMin
+ * @param {Sample[]|undefined} hist the coin's history
+ * @param {Memory|null|undefined} mem the coin's memory
+ * @param {any} found the coin's stored quote when the quote path asks, else undefined
  * @returns {AutoLine|null}
  */
-function workOutLine(bot, symbol, now, windowMin) {
-  const longPct = longMovePct(bot, symbol);
+function workOutLine(bot, symbol, now, windowMin, hist, mem, found) {
+  const longPct = longMovePct(bot, symbol, mem);
   // One window back, so the move in progress does not count as usual.
-  const shortPct = lineWiggle(bot, symbol, now - windowMin * MINUTE_MS);
+  const shortPct = lineWiggle(bot, symbol, now - windowMin * MINUTE_MS, hist, found);
   if (longPct === null && shortPct === null) return null;
   const a = bot.auto;
   const usualPct = Math.max(longPct ?? 0, shortPct ?? 0);
-  const costPct = roundTripPct(bot, symbol);
+  const costPct = roundTripPct(bot, symbol, hist);
   const byMove = a.times * usualPct;
   const byCost = a.costTimes * costPct;
   let pct = Math.max(byMove, byCost);

@@ -4,7 +4,7 @@ import { MAX_USD, MIN_USD, REAL_MIN_USD } from './settings.js';
 import { GAP_MS, OUTLIER_CONFIRM_PCT, OUTLIER_MS, OUTLIER_PCT, STALE_MS, STALE_WATCH_MS, WARMUP_MS, fileQuote,
   refIndex } from './quotes.js';
 import { bookSale, noteAccountEdit, openPosition } from './accounts.js';
-import { AUTO_PCT, autoLine, lineFor, recordQuote, roundTripPct, seedMinutes } from './auto.js';
+import { AUTO_PCT, autoLine, copyLine, lineFor, recordQuote, roundTripPct, seedMinutes } from './auto.js';
 import { FAKE_CHECK, JUDGE, MOVE_SKIP_TEXT, checkMoves, clearAlerts, dipInfo, liveChecks, movers, riseInfo, strength } from './moves.js';
 import * as orders from './orders.js';
 import * as safety from './safety.js';
@@ -104,34 +104,93 @@ function quoteNumber(v) {
 const NO_EVENTS = /** @type {any} */ (Object.freeze([]));
 
 /**
- * A map that counts every change on a counter it shares with the bot's other such maps, so what a
- * quote found in them can be kept on the coin's stored quote until any of them changes.
+ * A map whose changes the bot sees: a write to a coin's entry marks what the coin's stored quote
+ * holds of the bot's maps as out of date, and emptying the map does so for every coin. So the
+ * quote path reads a coin's entries from its stored quote, and the screens, which read and write
+ * the maps, see and make the same state at every moment.
  * @template K, V
  * @extends {Map<K, V>}
  */
 class CountedMap extends Map {
-  /** @param {{n: number}} changes */
-  constructor(changes) {
+  /** @param {{quotes: Map<string, Quote>}} bot @param {{n: number}} resets */
+  constructor(bot, resets) {
     super();
-    this.changes = changes;
+    this.bot = bot;
+    this.resets = resets;
   }
 
   /** @param {K} key @param {V} value */
   set(key, value) {
-    this.changes.n++;
+    this.#touch(key);
     return super.set(key, value);
   }
 
   /** @param {K} key */
   delete(key) {
-    this.changes.n++;
-    return super.delete(key);
+    // Deleting what is not there changes nothing.
+    if (!super.delete(key)) return false;
+    this.#touch(key);
+    return true;
   }
 
   clear() {
-    this.changes.n++;
+    this.resets.n++;
     super.clear();
   }
+
+  /** @param {K} key */
+  #touch(key) {
+    outOfDate(this.bot, /** @type {any} */ (key));
+  }
+}
+
+/**
+ * The ticked coins, seen by the bot the same way as its maps.
+ * @extends {Set<string>}
+ */
+class CountedSet extends Set {
+  /**
+   * @param {{quotes: Map<string, Quote>}} bot
+   * @param {{n: number}} resets
+   * @param {Iterable<string>} symbols
+   */
+  constructor(bot, resets, symbols) {
+    super();
+    this.bot = bot;
+    this.resets = resets;
+    for (const symbol of symbols) super.add(symbol);
+  }
+
+  /** @param {string} symbol */
+  add(symbol) {
+    if (!super.has(symbol)) {
+      super.add(symbol);
+      outOfDate(this.bot, symbol);
+    }
+    return this;
+  }
+
+  /** @param {string} symbol */
+  delete(symbol) {
+    if (!super.delete(symbol)) return false;
+    outOfDate(this.bot, symbol);
+    return true;
+  }
+
+  clear() {
+    this.resets.n++;
+    super.clear();
+  }
+}
+
+/**
+ * Marks what a coin's stored quote holds of the bot's maps as out of date.
+ * @param {{quotes: Map<string, Quote>}} bot
+ * @param {string} symbol
+ */
+function outOfDate(bot, symbol) {
+  const quote = bot.quotes.get(symbol);
+  if (quote !== undefined) quote.seen = -1;
 }
 
 export class Bot {
@@ -139,8 +198,8 @@ export class Bot {
   #events = [];
   // The latest quote's time, NaN for none: a number field takes a new time without making a box for it.
   #lastAt = NaN;
-  // Changes to the history, the long memory and the line cache, counted together.
-  #changes = { n: 0 };
+  // Emptied or replaced maps among those kept on the stored quotes: every coin looks its entries up again.
+  #resets = { n: 0 };
 
   /** The time of the latest raw quote that survived cleaning, or null. @returns {number|null} */
   get lastQuoteAt() {
@@ -152,13 +211,25 @@ export class Bot {
     this.#lastAt = typeof t === 'number' ? t : NaN;
   }
 
+  /** @type {Set<string>} */
+  #allowed;
+
+  /** The ticked coins: a set of the bot's own, so that its changes are seen. @returns {Set<string>} */
+  get allowed() {
+    return this.#allowed;
+  }
+
+  /** @param {Iterable<string>|null|undefined} symbols copied */
+  set allowed(symbols) {
+    this.#allowed = new CountedSet(this, this.#resets, symbols ?? []);
+    this.#resets.n++;
+  }
+
   /** @param {BotOptions} options */
   constructor(options) {
     const o = options;
     this.settings = o.settings;
     this.account = o.account;
-    /** @type {Set<string>} */
-    this.allowed = o.allowed instanceof Set ? o.allowed : new Set(o.allowed ?? []);
     /** @type {Record<string, Pair>} */
     this.pairs = o.pairs ?? {};
     this.real = o.real === true;
@@ -176,21 +247,22 @@ export class Bot {
     // The market picture: forgotten after a silence or when the feed goes away.
     /** @type {Map<string, Quote>} */
     this.quotes = new Map();
+    this.allowed = o.allowed;
     /** @type {Map<string, Sample[]>} */
-    this.history = new CountedMap(this.#changes);
+    this.history = new CountedMap(this, this.#resets);
     /** @type {Map<string, {mid: number, at: number}>} held-back prices */
     this.suspect = new Map();
     this.lastQuoteAt = null;
 
     // Moves: watches, rest periods, cached wiggles and the alerts called.
     /** @type {Map<string, any>} */
-    this.dips = new Map();
+    this.dips = new CountedMap(this, this.#resets);
     /** @type {Map<string, any>} */
-    this.rises = new Map();
+    this.rises = new CountedMap(this, this.#resets);
     /** @type {Map<string, {t: number, low: number}>} */
-    this.lastDip = new Map();
+    this.lastDip = new CountedMap(this, this.#resets);
     /** @type {Map<string, number>} */
-    this.lastAlert = new Map();
+    this.lastAlert = new CountedMap(this, this.#resets);
     /** @type {Map<string, any>} */
     this.wiggles = new Map();
     /** @type {Alert[]} newest first */
@@ -198,9 +270,9 @@ export class Bot {
 
     // Auto %: the long memory survives a forgotten market; the line cache survives marketReset.
     /** @type {Map<string, {start: number, closes: number[]}>} */
-    this.minutes = new CountedMap(this.#changes);
+    this.minutes = new CountedMap(this, this.#resets);
     /** @type {Map<string, {at: number, key: string, line: any}>} */
-    this.lines = new CountedMap(this.#changes);
+    this.lines = new CountedMap(this, this.#resets);
 
     /** @type {any} the account's value as last summed, with what it was summed from (safety.js) */
     this.equityMemo = null;
@@ -232,7 +304,7 @@ export class Bot {
     if (position !== undefined) this.#exit(symbol, position, quote, now, events);
     // Before any buy, so that the owner's sales count too.
     safety.applyLimits(this, now, events);
-    const alerts = checkMoves(this, symbol, quote, now, quote.list, quote.entry);
+    const alerts = checkMoves(this, symbol, quote, now, quote);
     for (let i = 0; i < alerts.length; i++) {
       const alert = alerts[i];
       events.push({ type: alert.kind, alert });
@@ -267,7 +339,11 @@ export class Bot {
     const { volumeUsd, change24h } = raw;
     // The coin's stored quote is written over rather than made anew: one object less per price.
     if (quote === undefined) {
-      quote = { bid, ask, mid, spreadPct: 0, volumeUsd: 0, change24h: null, at: now, ref: 0, list: null, mem: null, entry: null, seen: -1 };
+      quote = {
+        bid, ask, mid, spreadPct: 0, volumeUsd: 0, change24h: null, at: now,
+        ref: 0, list: null, mem: null, entry: null, dip: undefined, rise: undefined, rest: undefined, alertAt: undefined, ticked: false,
+        lineAt: NaN, lineKey: '', lineHas: false, linePct: NaN, dropped: 0, seen: -1,
+      };
       this.quotes.set(symbol, quote);
     }
     quote.bid = bid;
@@ -277,16 +353,16 @@ export class Bot {
     quote.volumeUsd = typeof volumeUsd === 'number' && Number.isFinite(volumeUsd) ? volumeUsd : 0;
     quote.change24h = typeof change24h === 'number' && Number.isFinite(change24h) ? change24h : null;
     quote.at = now;
-    const changes = this.#changes;
-    // The coin's history, memory and line entry as last found, unless any of their maps changed since.
-    if (quote.seen !== changes.n) this.#find(symbol, quote);
+    // The coin's entries as last found, unless one of them or a whole map changed since.
+    if (quote.seen !== this.#resets.n) this.#find(symbol, quote);
     fileQuote(/** @type {Sample[]} */ (quote.list), quote);
-    recordQuote(this, symbol, quote, quote.mem);
+    quote.mem = recordQuote(this, symbol, quote, quote.mem);
     return quote;
   }
 
   /**
-   * Looks up the coin's history (made when missing), memory and line entry and keeps them on its quote.
+   * Looks up the coin's history (made when missing), memory, line entry, watches, rests and
+   * tick and keeps them on its quote.
    * @param {string} symbol
    * @param {Quote} quote the coin's stored quote
    */
@@ -299,7 +375,13 @@ export class Bot {
     quote.list = list;
     quote.mem = this.minutes.get(symbol) ?? null;
     quote.entry = this.lines.get(symbol) ?? null;
-    quote.seen = this.#changes.n;
+    copyLine(quote, quote.entry);
+    quote.dip = this.dips.get(symbol);
+    quote.rise = this.rises.get(symbol);
+    quote.rest = this.lastDip.get(symbol);
+    quote.alertAt = this.lastAlert.get(symbol);
+    quote.ticked = this.allowed.has(symbol);
+    quote.seen = this.#resets.n;
   }
 
   /**
@@ -340,11 +422,11 @@ export class Bot {
   /** Forgets the live market; the long memory, Auto % lines, books, alerts and rests stay. */
   marketReset() {
     this.quotes = new Map();
-    this.history = new CountedMap(this.#changes);
-    this.#changes.n++;
+    this.history = new CountedMap(this, this.#resets);
+    this.#resets.n++;
     this.wiggles = new Map();
-    this.dips = new Map();
-    this.rises = new Map();
+    this.dips = new CountedMap(this, this.#resets);
+    this.rises = new CountedMap(this, this.#resets);
     this.suspect = new Map();
     this.lastQuoteAt = null;
   }
@@ -381,7 +463,8 @@ export class Bot {
     }
     if (quote.ref !== undefined) quote.ref = i;
     const ref = list[i];
-    if (now - list[0].t < WARMUP_MS || !this.tightEnough(ref.spreadPct)) return null;
+    // The oldest sample is no newer than the start one, so it is only looked at within 30 s of that.
+    if ((now - ref.t < WARMUP_MS && now - list[0].t < WARMUP_MS) || !this.tightEnough(ref.spreadPct)) return null;
     return (quote.mid / ref.price - 1) * 100;
   }
 

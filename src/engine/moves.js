@@ -9,6 +9,9 @@
 //           bot.history    Map symbol → Sample[] (oldest first)
 //   writes  bot.dips       Map symbol → watched fall      bot.rises    Map symbol → jump being checked
 //           bot.lastDip    Map symbol → { t, low }        bot.lastAlert Map symbol → time
+//           (the bot's own copies of these four entries and of the coin's tick, on the coin's
+//           stored quote, are read in their place; the bot's maps and set mark a copy out of date
+//           on every write, so they are only ever written through their own methods, never swapped)
 //           bot.wiggles    Map symbol → { at, windowMin, wiggle } (the screens' cached wiggle)
 //           bot.alerts     Alert[] newest first, at most MAX_ALERTS
 //           and, through the line (auto.js), bot.lines
@@ -24,7 +27,7 @@
 
 import { changeOver } from './quotes.js';
 import { turnFor } from './settings.js';
-import { autoLine, middleSpread, usualWiggle } from './auto.js';
+import { autoLine, copiedLineFresh, middleSpread, usualWiggle } from './auto.js';
 
 /** @typedef {import('./types.js').Alert} Alert */
 /** @typedef {import('./types.js').Quote} Quote */
@@ -108,13 +111,13 @@ const TIMES_CAP = 999;
  * @param {string} symbol
  * @param {Quote} quote the coin's stored quote
  * @param {number} now ms
- * @param {Sample[]} [list] the coin's history, when the bot already found it
- * @param {any} [entry] the coin's line cache entry, when the bot already found it (null for none)
+ * @param {Quote} [found] the coin's stored quote when it holds the coin's entries as just found
+ *   by the bot (history, line cache entry, watches, rests); left out, they are looked up
  * @returns {Alert[]} the moves called, fall first
  */
-export function checkMoves(bot, symbol, quote, now, list, entry) {
+export function checkMoves(bot, symbol, quote, now, found) {
   const passes = bot.passesFilters(quote);
-  const look = shared.begin(bot, symbol, quote, now, list, entry);
+  const look = shared.begin(bot, symbol, quote, now, found);
   const dip = checkDip(bot, symbol, quote, now, passes, look);
   const jump = checkJump(bot, symbol, quote, now, passes, look);
   if (dip) return jump ? [dip, jump] : [dip];
@@ -137,25 +140,54 @@ class QuoteLook {
     this.list = undefined;
     /** @type {any} */
     this.entry = undefined;
+    /** @type {Quote|undefined} the coin's stored quote when it holds the entries */
+    this.found = undefined;
+    /** @type {DipWatch|undefined} */
+    this.dip = undefined;
+    /** @type {RiseCheck|undefined} */
+    this.rise = undefined;
+    /** @type {{t: number, low: number}|undefined} */
+    this.rest = undefined;
+    /** @type {number|undefined} */
+    this.alertAt = undefined;
+    this.ticked = false;
     this.changeAsked = false;
     /** @type {number|null} */
     this.change = null;
     this.lineAsked = false;
-    /** @type {any} */
-    this.line = null;
+    this.lineHas = false;
+    this.linePct = NaN;
   }
 
   /**
+   * The coin's entries are read as they stand when its checks begin; neither check writes
+   * an entry the other reads.
    * @param {any} bot @param {string} symbol @param {Quote} quote @param {number} now
-   * @param {Sample[]} [list] @param {any} [entry] found already; left out, they are looked up
+   * @param {Quote} [found] holds the entries found already; left out, they are looked up
    */
-  begin(bot, symbol, quote, now, list, entry) {
+  begin(bot, symbol, quote, now, found) {
     this.bot = bot;
     this.symbol = symbol;
     this.quote = quote;
     this.now = now;
-    this.list = list;
-    this.entry = entry;
+    this.found = found;
+    if (found !== undefined) {
+      this.list = /** @type {Sample[]} */ (found.list);
+      this.entry = found.entry;
+      this.dip = found.dip;
+      this.rise = found.rise;
+      this.rest = found.rest;
+      this.alertAt = found.alertAt;
+      this.ticked = found.ticked === true;
+    } else {
+      this.list = bot.history.get(symbol);
+      this.entry = bot.lines.get(symbol) ?? null;
+      this.dip = bot.dips.get(symbol);
+      this.rise = bot.rises.get(symbol);
+      this.rest = bot.lastDip.get(symbol);
+      this.alertAt = bot.lastAlert.get(symbol);
+      this.ticked = bot.allowed.has(symbol);
+    }
     this.changeAsked = false;
     this.lineAsked = false;
     return this;
@@ -175,10 +207,18 @@ class QuoteLook {
     const own = side === 'jump' ? s.jumpPct : s.dipPct;
     if (!s.autoPct) return own;
     if (!this.lineAsked) {
-      this.line = autoLine(this.bot, this.symbol, this.now, this.entry);
+      const found = this.found;
+      if (found !== undefined && copiedLineFresh(this.bot, found, this.now)) {
+        this.lineHas = /** @type {boolean} */ (found.lineHas);
+        this.linePct = /** @type {number} */ (found.linePct);
+      } else {
+        const line = autoLine(this.bot, this.symbol, this.now, this.entry, found);
+        this.lineHas = line !== null;
+        this.linePct = line !== null ? line.pct : NaN;
+      }
       this.lineAsked = true;
     }
-    return this.line ? this.line.pct : own;
+    return this.lineHas ? this.linePct : own;
   }
 }
 
@@ -201,8 +241,8 @@ const NO_ALERTS = /** @type {any} */ (Object.freeze([]));
  */
 export function checkDip(bot, symbol, quote, now, passes = bot.passesFilters(quote), look = new QuoteLook().begin(bot, symbol, quote, now)) {
   const s = bot.settings;
-  if (s.buyOn === 'jump' || !bot.allowed.has(symbol)) {
-    if (bot.dips.size !== 0) bot.dips.delete(symbol);
+  if (s.buyOn === 'jump' || !look.ticked) {
+    if (look.dip !== undefined) bot.dips.delete(symbol);
     return null;
   }
   // An odd quote must not set the bottom; the watch stays as it was.
@@ -210,15 +250,14 @@ export function checkDip(bot, symbol, quote, now, passes = bot.passesFilters(quo
   const mid = quote.mid;
   const windowMs = s.windowMin * MINUTE_MS;
 
-  /** @type {DipWatch|undefined} */
-  let w = bot.dips.get(symbol);
+  let w = look.dip;
   if (w && !fallHolds(w, now, windowMs)) {
     bot.dips.delete(symbol);
     w = undefined;
   }
 
   if (!w) {
-    const rest = bot.lastDip.get(symbol);
+    const rest = look.rest;
     // A coin rests one window after a turn, unless it falls clearly lower and could be bought.
     if (rest && now - rest.t < windowMs) {
       if ((mid / rest.low - 1) * 100 > -CHASE_PCT + EPS || !bot.decide(symbol, quote, now).ok) return null;
@@ -301,8 +340,7 @@ export function checkJump(bot, symbol, quote, now, passes = bot.passesFilters(qu
   if (!passes) return null;
   const f = bot.fake;
   const mid = quote.mid;
-  /** @type {RiseCheck|undefined} */
-  const r = bot.rises.get(symbol);
+  const r = look.rise;
 
   if (r) {
     if (oddSpread(bot, symbol, quote)) return null;
@@ -332,7 +370,7 @@ export function checkJump(bot, symbol, quote, now, passes = bot.passesFilters(qu
   const change = look.windowChange();
   if (change === null || change === undefined) return null;
   if (change < look.lineFor('jump') - EPS) return null;
-  const last = bot.lastAlert.get(symbol);
+  const last = look.alertAt;
   if (last !== undefined && now - last < bot.settings.windowMin * MINUTE_MS) return null;
   if (oddSpread(bot, symbol, quote)) return null;
   const from = mid / (1 + change / 100);

@@ -59,7 +59,8 @@ export function addSample(list, t, price, spreadPct = 0) {
  * addSample of a quote's mid and spread at its time. The numbers are read here rather than
  * handed over, so a price on its way to the history is never boxed.
  * @param {Sample[]} list oldest first
- * @param {{at?: number, mid: number, spreadPct: number}} quote its `at` set
+ * @param {{at?: number, mid: number, spreadPct: number, dropped?: number}} quote its `at` set;
+ *   its `dropped`, when it has one, counts the samples that went from the front
  * @returns {Sample[]} the same list
  */
 export function fileQuote(list, quote) {
@@ -70,23 +71,25 @@ export function fileQuote(list, quote) {
   if (last !== undefined && t - last.t < BUCKET_MS) {
     last.price = quote.mid;
     last.spreadPct = quote.spreadPct;
-  } else if (n >= 2 && list[1].t <= cut && (n === 2 || list[2].t > cut)) {
-    // The usual step, one bucket in and one out: the sample going out becomes the new one,
-    // so a long history is not made again object by object.
+  } else if (n >= 2 && list[1].t <= cut) {
+    // A bucket in and at least one out: the first sample going out becomes the new one, so a
+    // long history is not made again object by object; any others go below.
     const sample = /** @type {Sample} */ (list.shift());
     sample.t = t;
     sample.price = quote.mid;
     sample.spreadPct = quote.spreadPct;
     list.push(sample);
-    return list;
+    if (quote.dropped !== undefined) quote.dropped++;
   } else {
     list.push({ t, price: quote.mid, spreadPct: quote.spreadPct });
   }
   let drop = 0;
   while (list.length - drop > 1 && list[drop + 1].t <= cut) drop++;
+  if (drop === 0) return list;
   // One sample goes per new bucket; shift is far cheaper than splice for that case.
   if (drop === 1) list.shift();
-  else if (drop) list.splice(0, drop);
+  else list.splice(0, drop);
+  if (quote.dropped !== undefined) quote.dropped += drop;
   return list;
 }
 

@@ -116,7 +116,18 @@
  * @property {Sample[]|null} [list] the bot's own: the coin's history as last found
  * @property {{start: number, closes: number[]}|null} [mem] the bot's own: the coin's one-minute memory as last found
  * @property {{at: number, key: string, line: any}|null} [entry] the bot's own: the coin's line cache entry as last found
- * @property {number} [seen] the bot's own: its maps' change count when those were found
+ * @property {any} [dip] the bot's own: the fall being watched on the coin as last found
+ * @property {any} [rise] the bot's own: the jump being checked on the coin as last found
+ * @property {{t: number, low: number}|undefined} [rest] the bot's own: the coin's last turn as last found
+ * @property {number|undefined} [alertAt] the bot's own: the coin's last jump alert as last found
+ * @property {boolean} [ticked] the bot's own: whether the coin was ticked when last looked up
+ * @property {number} [lineAt] the bot's own: its line cache entry's time, NaN for no entry
+ * @property {string} [lineKey] the bot's own: that entry's window:fee key
+ * @property {boolean} [lineHas] the bot's own: whether that entry holds a line (not learning)
+ * @property {number} [linePct] the bot's own: that line's pct
+ * @property {number} [dropped] the bot's own: how many samples went from the front of the coin's history
+ * @property {number} [seen] the bot's own: its maps' reset count when those were found, -1 after
+ *   any of them changed the coin's entry
  */
 
 /**

@@ -166,6 +166,61 @@ test('a history, memory or line entry put in or taken out from outside is the on
   }
 });
 
+test('a line a screen worked out under other rules between two prices is not taken for the one in force', () => {
+  const bot = makeBot({ autoPct: true });
+  for (let i = 0; i < 8; i++) bot.onQuote('A/USD', raw(100), T0 + i * 5000);
+  const t = T0 + 40000;
+  // The window changes, a screen asks for the line, and the window changes back before the next price.
+  bot.settings.windowMin = 1;
+  bot.autoLine('A/USD', t - 1000);
+  bot.settings.windowMin = 5;
+  bot.onQuote('A/USD', raw(100), t);
+  const entry = bot.lines.get('A/USD');
+  assert.deepEqual([entry.key, entry.at], [`5:${bot.settings.feePct}`, t]);
+});
+
+test('a watch, rest, jump time or tick put in or taken out from outside is the one the next price uses', () => {
+  const A = 'A/USD';
+  // Each row: what is done from outside just before the coin goes to the price, the price, and
+  // what the maps (which the screens read) must hold after it. A flat 100 comes first.
+  const rows = [
+    ['a rest put in', (bot, t) => bot.lastDip.set(A, { t, low: 96 }), 96, (bot) => assert.equal(bot.dips.has(A), false)],
+    ['the rests cleared', (bot, t) => {
+      bot.lastDip.set(A, { t, low: 96 });
+      bot.onQuote(A, raw(100), t - 2000);
+      bot.clearAlerts();
+    }, 96, (bot) => assert.equal(bot.dips.get(A).low, 96)],
+    ['a watch taken away', (bot, t) => {
+      bot.onQuote(A, raw(96), t - 2000);
+      bot.dips.get(A).taken = true;
+      bot.dips.delete(A);
+    }, 95, (bot) => assert.equal(bot.dips.get(A).taken, undefined)],
+    ['a watch followed', (bot, t) => bot.onQuote(A, raw(96), t - 2000), 95, (bot, t) => assert.equal(bot.dipInfo(A, t).low, 95)],
+    ['the coin unticked', (bot) => bot.allowed.delete(A), 96, (bot) => assert.equal(bot.dips.has(A), false)],
+    ['every coin unticked', (bot) => bot.allowed.clear(), 96, (bot) => assert.equal(bot.dips.has(A), false)],
+    ['the ticked coins replaced', (bot) => (bot.allowed = new Set(['B/USD'])), 96, (bot) => assert.equal(bot.dips.has(A), false)],
+    ['the coin ticked again', (bot, t) => {
+      bot.allowed.delete(A);
+      bot.onQuote(A, raw(100), t - 2000);
+      bot.allowed.add(A);
+    }, 96, (bot) => assert.equal(bot.dips.get(A).low, 96)],
+    ['a jump time put in', (bot, t) => bot.lastAlert.set(A, t), 104, (bot) => assert.equal(bot.rises.has(A), false)],
+    ['the jump checks cleared', (bot, t) => {
+      bot.onQuote(A, raw(104), t - 2000);
+      bot.rises.get(A).taken = true;
+      bot.rises.clear();
+    }, 104.5, (bot) => assert.equal(bot.rises.get(A).taken, undefined)],
+  ];
+  for (const [name, change, price, check] of rows) {
+    const bot = makeBot();
+    for (let i = 0; i < 8; i++) bot.onQuote(A, raw(100), T0 + i * 5000);
+    const t = T0 + 40000;
+    change(bot, t);
+    bot.onQuote(A, raw(price), t);
+    assert.doesNotThrow(() => check(bot, t), name);
+  }
+});
+
 test('windowChange needs 30 s of history and a tight start price', () => {
   const bot = makeBot({ windowMin: 5 });
   bot.onQuote('A/USD', raw(100), T0);
