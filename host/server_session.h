@@ -315,6 +315,17 @@ class Exchange : public std::enable_shared_from_this<Exchange<Stream>> {
       });
       return;
     }
+    if (version == 11 && !headOnly && writeHead(reply_, keepAlive, head_)) {
+      // Beast's bytes without its field list: one allocation less per header, and the head
+      // keeps its room for the next answer on this connection.
+      std::string_view bytes = reply_.bytes();
+      std::array<net::const_buffer, 2> parts = {net::buffer(head_), net::buffer(bytes.data(), bytes.size())};
+      deadline(limits_.write);
+      net::async_write(stream_, parts, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+        self->written(ec);
+      });
+      return;
+    }
     res_.emplace();
     res_->version(version);
     res_->result(static_cast<unsigned>(reply_.status));
@@ -351,6 +362,7 @@ class Exchange : public std::enable_shared_from_this<Exchange<Stream>> {
   Request req_;
   Reply reply_;
   bool keepAlive_ = false;
+  std::string head_;  // the status line and headers being written
   std::optional<http::response<http::span_body<const char>>> res_;
   // The answer being worked out elsewhere, if any: which request it is for, and how to give
   // it up.
