@@ -223,16 +223,25 @@ class Exchange : public std::enable_shared_from_this<Exchange<Stream>> {
     auto done = [weak = this->weak_from_this(), turn](Reply r) {
       auto self = weak.lock();
       if (!self) return;
-      net::post(self->stream_.get_executor(),
-                [self, turn, r = std::move(r)]() mutable { self->arrive(turn, std::move(r)); });
+      // Work that finishes on the connection's own thread answers at once; from elsewhere, or
+      // from inside later() itself, the answer waits its turn.
+      net::dispatch(self->stream_.get_executor(), [self, turn, r = std::move(r)]() mutable {
+        if (!self->starting_) return self->arrive(turn, std::move(r));
+        net::post(self->stream_.get_executor(),
+                  [self, turn, r = std::move(r)]() mutable { self->arrive(turn, std::move(r)); });
+      });
     };
+    starting_ = true;
     try {
       giveUp_ = later(std::move(done));
     } catch (const std::exception& e) {
+      starting_ = false;
       return failedLater(e.what());
     } catch (...) {
+      starting_ = false;
       return failedLater("unknown exception");
     }
+    starting_ = false;
     if (hooks_.watch) hooks_.watch([weak = this->weak_from_this(), turn] {
       if (auto self = weak.lock()) self->left(turn);
     });
@@ -368,6 +377,7 @@ class Exchange : public std::enable_shared_from_this<Exchange<Stream>> {
   // it up.
   unsigned turn_ = 0;
   bool awaiting_ = false;
+  bool starting_ = false;  // inside the later() that starts the work
   std::function<void()> giveUp_;
   std::shared_ptr<Exchange> held_;
 };
