@@ -16,6 +16,8 @@ runs=${BENCH_RUNS:-1}
 seconds=${BENCH_SECONDS:-3}
 counts=${BENCH_COUNTS:-"1 16 64 256 1024"}
 idle_count=${BENCH_IDLE:-2000}
+# Which rows: "page", "relay" or both.
+rows=${BENCH_ROWS:-"page relay"}
 
 for need in wrk nginx node curl; do
   command -v "$need" >/dev/null || [ -x "/usr/sbin/$need" ] || { echo "bench/host.sh: $need is missing, skipped"; exit 0; }
@@ -167,7 +169,7 @@ echo "host at rest: $(figures)"
 # Per side, answers that were not 2xx (for the relay: 502s of a full or failing relay) and
 # socket errors; the ratios count 2xx answers only.
 printf '%-14s %6s %10s %10s %9s %9s %17s  %s\n' what conns host/s nginx/s ratio p99ratio "not-2xx/sockerr" "host under load"
-for what in page relay; do
+for what in $rows; do
   path=$page_path; [ "$what" = relay ] && path=$relay_path
   for c in $counts; do
     # The host's figures are taken while its run is under way.
@@ -184,31 +186,33 @@ for what in page relay; do
 done
 
 # Idle connections held open (each sends nothing), while new ones keep asking.
-echo "holding $idle_count idle connections"
-mkfifo "$work/held"
-setsid node -e '
-  const net = require("net");
-  const [port, count] = process.argv.slice(1).map(Number);
-  const socks = [];
-  let open = 0, failed = 0;
-  for (let i = 0; i < count; i++) {
-    const s = net.connect(port, "127.0.0.1", () => { if (++open + failed === count) console.log(open, failed); });
-    s.on("error", () => { if (open + ++failed === count) console.log(open, failed); });
-    socks.push(s);
-  }
-  process.stdin.on("end", () => process.exit(0)).resume();
-' "$host_port" "$idle_count" <"$work/held" >"$work/held.out" &
-holder=$!
-pids+=($holder)
-exec {hold}>"$work/held"
-for _ in $(seq 1 100); do [ -s "$work/held.out" ] && break; sleep 0.1; done
-read -r held refused <"$work/held.out" || true
-echo "  connected $held, refused ${refused:-?}; host: $(figures)"
-read -r rps p99 bad sock <<<"$(timed 16 "$(host_url "$page_path")")"
-answer=$(curl -s -o /dev/null -w '%{http_code}' -m 5 "$(host_url /__radazav)" || echo none)
-echo "  while held: GET / at 16 connections $rps req/s, p99 $p99 ms, not 2xx $bad, socket errors $sock; a new connection got $answer; host: $(figures)"
-exec {hold}>&-
-wait "$holder" 2>/dev/null || true
+if [ "$idle_count" -gt 0 ]; then
+  echo "holding $idle_count idle connections"
+  mkfifo "$work/held"
+  setsid node -e '
+    const net = require("net");
+    const [port, count] = process.argv.slice(1).map(Number);
+    const socks = [];
+    let open = 0, failed = 0;
+    for (let i = 0; i < count; i++) {
+      const s = net.connect(port, "127.0.0.1", () => { if (++open + failed === count) console.log(open, failed); });
+      s.on("error", () => { if (open + ++failed === count) console.log(open, failed); });
+      socks.push(s);
+    }
+    process.stdin.on("end", () => process.exit(0)).resume();
+  ' "$host_port" "$idle_count" <"$work/held" >"$work/held.out" &
+  holder=$!
+  pids+=($holder)
+  exec {hold}>"$work/held"
+  for _ in $(seq 1 100); do [ -s "$work/held.out" ] && break; sleep 0.1; done
+  read -r held refused <"$work/held.out" || true
+  echo "  connected $held, refused ${refused:-?}; host: $(figures)"
+  read -r rps p99 bad sock <<<"$(timed 16 "$(host_url "$page_path")")"
+  answer=$(curl -s -o /dev/null -w '%{http_code}' -m 5 "$(host_url /__radazav)" || echo none)
+  echo "  while held: GET / at 16 connections $rps req/s, p99 $p99 ms, not 2xx $bad, socket errors $sock; a new connection got $answer; host: $(figures)"
+  exec {hold}>&-
+  wait "$holder" 2>/dev/null || true
+fi
 
 # Back to rest: how long until threads and descriptors are at their idle figures again.
 for s in $(seq 0 5 60); do

@@ -1,5 +1,6 @@
 #include "handler.h"
 
+#include <boost/beast/http/status.hpp>
 #include <nlohmann/json.hpp>
 
 #include "embedded.h"
@@ -69,6 +70,37 @@ std::size_t Request::headerCount(std::string_view name) const {
 }
 
 std::string_view Reply::header(std::string_view name) const { return firstHeader(headers, name); }
+
+bool writeHead(const Reply& r, bool keepAlive, std::string& out) {
+  if (r.status < 100 || r.status > 999) return false;
+  for (std::size_t i = 0; i < r.headers.size(); ++i) {
+    const auto& [name, value] = r.headers[i];
+    if (name.empty() || sameLetters(name, "Content-Length") || sameLetters(name, "Connection")) return false;
+    if (!value.empty() && (value.front() == ' ' || value.front() == '\t' || value.back() == ' ' ||
+                           value.back() == '\t'))
+      return false;
+    if (value.find_first_of("\r\n") != std::string::npos || name.find_first_of("\r\n: ") != std::string::npos)
+      return false;
+    for (std::size_t j = 0; j < i; ++j)
+      if (sameLetters(r.headers[j].first, name)) return false;
+  }
+  auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(r.status));
+  out.assign("HTTP/1.1 ");
+  out += std::to_string(r.status);
+  out += ' ';
+  out.append(reason.data(), reason.size());
+  out += "\r\n";
+  for (const auto& [name, value] : r.headers) {
+    out += name;
+    out += ": ";
+    out += value;
+    out += "\r\n";
+  }
+  out += "Content-Length: ";
+  out += std::to_string(r.bytes().size());
+  out += keepAlive ? "\r\n\r\n" : "\r\nConnection: close\r\n\r\n";
+  return true;
+}
 
 Reply replyFixed(int status, std::string_view contentType, std::string_view body) {
   Reply r;

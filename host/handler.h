@@ -58,6 +58,12 @@ struct Reply {
   std::string_view header(std::string_view name) const;
 };
 
+/// Writes into out the status line and headers of r over HTTP/1.1, byte for byte as Beast's
+/// serializer writes them (its Content-Length last, then "Connection: close" unless kept
+/// alive). False, with out unspecified, for an answer only Beast's writer can render: an odd
+/// status, a repeated header, a header Beast would edit or a value it would trim.
+bool writeHead(const Reply& r, bool keepAlive, std::string& out);
+
 /// A complete answer with Content-Type and the five fixed safety headers. Every answer the
 /// handler gives is made here.
 Reply reply(int status, std::string_view contentType, std::string body);

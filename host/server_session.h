@@ -223,16 +223,25 @@ class Exchange : public std::enable_shared_from_this<Exchange<Stream>> {
     auto done = [weak = this->weak_from_this(), turn](Reply r) {
       auto self = weak.lock();
       if (!self) return;
-      net::post(self->stream_.get_executor(),
-                [self, turn, r = std::move(r)]() mutable { self->arrive(turn, std::move(r)); });
+      // Work that finishes on the connection's own thread answers at once; from elsewhere, or
+      // from inside later() itself, the answer waits its turn.
+      net::dispatch(self->stream_.get_executor(), [self, turn, r = std::move(r)]() mutable {
+        if (!self->starting_) return self->arrive(turn, std::move(r));
+        net::post(self->stream_.get_executor(),
+                  [self, turn, r = std::move(r)]() mutable { self->arrive(turn, std::move(r)); });
+      });
     };
+    starting_ = true;
     try {
       giveUp_ = later(std::move(done));
     } catch (const std::exception& e) {
+      starting_ = false;
       return failedLater(e.what());
     } catch (...) {
+      starting_ = false;
       return failedLater("unknown exception");
     }
+    starting_ = false;
     if (hooks_.watch) hooks_.watch([weak = this->weak_from_this(), turn] {
       if (auto self = weak.lock()) self->left(turn);
     });
@@ -315,6 +324,17 @@ class Exchange : public std::enable_shared_from_this<Exchange<Stream>> {
       });
       return;
     }
+    if (version == 11 && !headOnly && writeHead(reply_, keepAlive, head_)) {
+      // Beast's bytes without its field list: one allocation less per header, and the head
+      // keeps its room for the next answer on this connection.
+      std::string_view bytes = reply_.bytes();
+      std::array<net::const_buffer, 2> parts = {net::buffer(head_), net::buffer(bytes.data(), bytes.size())};
+      deadline(limits_.write);
+      net::async_write(stream_, parts, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+        self->written(ec);
+      });
+      return;
+    }
     res_.emplace();
     res_->version(version);
     res_->result(static_cast<unsigned>(reply_.status));
@@ -351,11 +371,13 @@ class Exchange : public std::enable_shared_from_this<Exchange<Stream>> {
   Request req_;
   Reply reply_;
   bool keepAlive_ = false;
+  std::string head_;  // the status line and headers being written
   std::optional<http::response<http::span_body<const char>>> res_;
   // The answer being worked out elsewhere, if any: which request it is for, and how to give
   // it up.
   unsigned turn_ = 0;
   bool awaiting_ = false;
+  bool starting_ = false;  // inside the later() that starts the work
   std::function<void()> giveUp_;
   std::shared_ptr<Exchange> held_;
 };

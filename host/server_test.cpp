@@ -411,21 +411,44 @@ TEST(Server, AnAnswerThatComesLaterIsSentWhenReadyOrGivenUpWhenTheClientLeaves) 
 }
 
 // The page and icon have their headers made once; the bytes sent are those of any answer.
-TEST(Server, AnAnswerWithItsHeaderMadeOnceIsSentByteForByteLikeAnyOther) {
-  Reply wired = replyFixed(200, "text/html; charset=utf-8", "<p>page</p>");
-  wired.wire = std::make_shared<WireHead>();
-  Reply plain = replyFixed(200, "text/html; charset=utf-8", "<p>page</p>");
-  Running s([&](Request& req) { return req.target == "/wired" ? wired : plain; });
+TEST(Server, EveryWayOfWritingAnAnswerSendsTheSameBytes) {
+  // The head made once by Beast (wired), the one written for each answer (plain): the same
+  // bytes for every answer, whichever way the connection goes on.
+  auto withHeader = [](Reply r, std::string name, std::string value) {
+    r.headers.emplace_back(std::move(name), std::move(value));
+    return r;
+  };
+  const std::vector<Reply> answers = {
+      replyFixed(200, "text/html; charset=utf-8", "<p>page</p>"),
+      reply(404, kTextType, "Not found"),
+      reply(502, kJsonType, R"({"helperError":"unreachable"})"),
+      reply(299, kJsonType, "{}"),  // a status without a name of its own
+      reply(204, kTextType, ""),
+      withHeader(reply(405, kTextType, "no"), "Allow", "GET"),
+      // Beast trims this value and keeps the last of a repeated header
+      withHeader(reply(200, kTextType, "a"), "X-Note", "kept "),
+      withHeader(reply(200, kTextType, "b"), "cache-control", "max-age=1"),
+  };
+  std::size_t which = 0;
+  std::vector<std::shared_ptr<WireHead>> heads;
+  for (std::size_t i = 0; i < answers.size(); ++i) heads.push_back(std::make_shared<WireHead>());
+  Running s([&](Request& req) {
+    Reply r = answers[which];
+    if (req.target == "/wired") r.wire = heads[which];
+    return r;
+  });
   // request line and headers after Host
   const std::vector<std::pair<std::string, std::string>> asks = {
       {"HTTP/1.1", ""}, {"HTTP/1.1", "Connection: close\r\n"}, {"HTTP/1.0", ""},
       {"HTTP/1.0", "Connection: keep-alive\r\n"}, {"HTTP/1.1", ""}};
-  for (const auto& [version, extra] : asks) {
-    auto ask = [&](std::string_view target) {
-      return testhttp::exchange(s.port, "GET " + std::string(target) + " " + version + "\r\nHost: a\r\n" + extra + "\r\n").raw;
-    };
-    std::string expected = ask("/plain");
-    EXPECT_NE(expected.find("<p>page</p>"), std::string::npos);
-    EXPECT_EQ(ask("/wired"), expected) << version << " " << extra;
+  for (which = 0; which < answers.size(); ++which) {
+    for (const auto& [version, extra] : asks) {
+      auto ask = [&](std::string_view target) {
+        return testhttp::exchange(s.port, "GET " + std::string(target) + " " + version + "\r\nHost: a\r\n" + extra + "\r\n").raw;
+      };
+      std::string expected = ask("/plain");
+      EXPECT_NE(expected.find(std::to_string(answers[which].status)), std::string::npos);
+      EXPECT_EQ(ask("/wired"), expected) << answers[which].status << " " << version << " " << extra;
+    }
   }
 }

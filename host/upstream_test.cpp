@@ -292,6 +292,35 @@ TEST_P(StartedExchanges, KeepEveryLimitAndError) {
   EXPECT_EQ(startAndWait(*client, {"GET", "http://127.0.0.1:99999/", {}, ""}).error, OutgoingError::badAddress);
 }
 
+// Each exchange sends exactly its own method, headers and body, though it runs on a handle
+// that an earlier one left behind.
+TEST_P(StartedExchanges, EachSendsOnlyItsOwnRequestOnAKeptHandle) {
+  fake.behave({{"mode", "answer"}, {"status", 200}, {"body", "{}"}});
+  const std::string host = "127.0.0.1:" + std::to_string(fake.port());
+  struct row {
+    OutgoingRequest out;
+    headers sent;
+  };
+  // what is started, the headers the fake sees
+  const std::vector<row> rows = {
+      {{"GET", fake.url() + "/v5/account/fee-rate?a=1", {{"User-Agent", "R/1"}, {"X-Bapi-Sign", "s1"}}, ""},
+       {{"Host", host}, {"User-Agent", "R/1"}, {"X-Bapi-Sign", "s1"}}},
+      {{"POST", fake.url() + "/v5/order/create", {{"Content-Type", "application/json"}}, "{\"qty\":\"1\"}"},
+       {{"Host", host}, {"Content-Type", "application/json"}, {"Content-Length", "11"}}},
+      {{"GET", fake.url() + "/v5/market/tickers", {}, ""}, {{"Host", host}}},
+      {{"GET", fake.url() + "/v5/market/kline?b=2", {{"User-Agent", "R/2"}}, ""}, {{"Host", host}, {"User-Agent", "R/2"}}},
+  };
+  for (const row& r : rows) EXPECT_EQ(startAndWait(*client, r.out).status, 200) << r.out.url;
+  auto seen = fake.requests();
+  ASSERT_EQ(seen.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(seen[i].method, rows[i].out.method) << i;
+    EXPECT_EQ(fake.url() + seen[i].target, rows[i].out.url) << i;
+    EXPECT_EQ(seen[i].headers, rows[i].sent) << i;
+    EXPECT_EQ(seen[i].body, rows[i].out.body) << i;
+  }
+}
+
 TEST_P(StartedExchanges, ACancelledOneClosesItsConnectionAndNeverAnswers) {
   auto slow = newUpstream();  // the full 10 s limit
   fake.behave({{"mode", "stall"}});

@@ -73,17 +73,9 @@ OutgoingError kindOf(CURLcode code) {
   }
 }
 
-// What one exchange sends, and the limits every exchange keeps: total time, no redirects,
-// http and https only, no proxy for this computer, and curl adding none of its own headers.
-curl_slist* prepare(CURL* h, const OutgoingRequest& request, const UpstreamLimits& limits, transfer& t) {
-  curl_slist* headers = nullptr;
-  // curl's own defaults would add headers the page never sent.
-  headers = curl_slist_append(headers, "Accept:");
-  headers = curl_slist_append(headers, "Expect:");
-  for (const auto& [name, value] : request.headers)
-    headers = curl_slist_append(headers, (name + ": " + value).c_str());
-
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+// The limits every exchange keeps: total time, no redirects, http and https only, no proxy
+// for this computer. They stay with a handle until curl_easy_reset.
+void prepareAlways(CURL* h, const UpstreamLimits& limits) {
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -94,10 +86,27 @@ curl_slist* prepare(CURL* h, const OutgoingRequest& request, const UpstreamLimit
   curl_easy_setopt(h, CURLOPT_NOPROXY, "127.0.0.1,localhost");
   curl_easy_setopt(h, CURLOPT_MAXAGE_CONN,
                    static_cast<long>(std::max<std::int64_t>(1, limits.idleTime.count() / 1000)));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   // The exchange's answers are small; a thousand reads in flight each hold this much.
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 4096L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, takeBody);
+}
+
+// The header lines one exchange sends, after the ones that keep curl's own defaults out.
+curl_slist* headerList(const OutgoingRequest& request) {
+  curl_slist* headers = nullptr;
+  // curl's own defaults would add headers the page never sent.
+  headers = curl_slist_append(headers, "Accept:");
+  headers = curl_slist_append(headers, "Expect:");
+  for (const auto& [name, value] : request.headers)
+    headers = curl_slist_append(headers, (name + ": " + value).c_str());
+  return headers;
+}
+
+// What one exchange sends, on a handle prepared by prepareAlways: the target, the headers and,
+// for a POST, the body.
+void prepareFor(CURL* h, const OutgoingRequest& request, curl_slist* headers, transfer& t) {
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
   if (request.method == "POST") {
     // curl sends a request again when a reused connection dies under it; an order must
@@ -110,6 +119,12 @@ curl_slist* prepare(CURL* h, const OutgoingRequest& request, const UpstreamLimit
   } else {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   }
+}
+
+curl_slist* prepare(CURL* h, const OutgoingRequest& request, const UpstreamLimits& limits, transfer& t) {
+  curl_slist* headers = headerList(request);
+  prepareAlways(h, limits);
+  prepareFor(h, request, headers, t);
   return headers;
 }
 
@@ -431,7 +446,10 @@ class contextLoop {
     p->request = std::move(request);
     p->done = std::move(done);
     CURL* h = spare_.empty() ? curl_easy_init() : spare_.back();
-    if (!spare_.empty()) spare_.pop_back();
+    if (!spare_.empty())
+      spare_.pop_back();
+    else if (h)
+      fresh(h);
     CURLM* m = multi();
     if (!h || !m) {
       if (h) curl_easy_cleanup(h);
@@ -440,13 +458,20 @@ class contextLoop {
     }
     p->h = h;
     p->t.maxBody = limits_.maxBody;
-    p->headers = prepare(h, p->request, limits_, p->t);
+    p->headers = headerList(p->request);
+    prepareFor(h, p->request, p->headers, p->t);
     running_[h] = p;
-    if (curl_multi_add_handle(m, h) != CURLM_OK) {
+    adding_ = true;
+    CURLMcode added = curl_multi_add_handle(m, h);
+    adding_ = false;
+    if (added != CURLM_OK) {
       running_.erase(h);
       release(p);
       p->done({OutgoingError::unreachable, 0, {}, "the HTTP client could not start"});
+      return p;
     }
+    // Out of curl again, so the exchange is begun here rather than on a later turn of the loop.
+    due();
     return p;
   }
 
@@ -466,6 +491,13 @@ class contextLoop {
     return multi_;
   }
 
+  // A handle's options for exchanges on this loop: the sockets it opens are closed here.
+  void fresh(CURL* h) {
+    prepareAlways(h, limits_);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, onClose);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, this);
+  }
+
   void abandon(const std::shared_ptr<pending>& p) {
     if (!p->h || !running_.count(p->h)) return;
     // Removed mid-transfer, curl closes its connection.
@@ -475,11 +507,17 @@ class contextLoop {
     settle();
   }
 
+  // Keeps the easy handle for the next exchange, with the options all of them share: a read
+  // leaves nothing behind that the next one does not set again.
   void release(const std::shared_ptr<pending>& p) {
+    curl_easy_setopt(p->h, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(p->headers);
     p->headers = nullptr;
-    if (spare_.size() < kSpareHandles) {
-      curl_easy_reset(p->h);
+    if (spare_.size() < std::max(kSpareHandles, limits_.connections)) {
+      if (p->request.method != "GET") {
+        curl_easy_reset(p->h);
+        fresh(p->h);
+      }
       spare_.push_back(p->h);
     } else {
       curl_easy_cleanup(p->h);
@@ -518,6 +556,8 @@ class contextLoop {
       curl_multi_cleanup(multi_);
       multi_ = nullptr;
       wanted_.reset();
+      for (CURL* h : spare_) curl_easy_cleanup(h);
+      spare_.clear();
     });
   }
 
@@ -537,6 +577,8 @@ class contextLoop {
                       (in ? s->reading : s->writing) = false;
                       if (s->gone || ec == net::error::operation_aborted || !to->loop) return;
                       int bit = in ? CURL_POLL_IN : CURL_POLL_OUT;
+                      // Ready while it sat idle between exchanges: curl looks at it when it
+                      // takes the connection again.
                       if (!(s->want & bit)) return;
                       act(s->fd, ec ? CURL_CSELECT_ERR : in ? CURL_CSELECT_IN : CURL_CSELECT_OUT);
                       if (!s->gone && (s->want & bit)) await(s, in);
@@ -551,14 +593,14 @@ class contextLoop {
     s.d.release();
   }
 
+  // A socket stays registered with the loop from curl's first word about it until curl closes
+  // it, so a kept connection costs the kernel no registration per exchange. Between exchanges
+  // curl wants nothing of it; a wait still pending then is left to end on its own.
   static int onSocket(CURL*, curl_socket_t fd, int what, void* user, void*) {
     auto* self = static_cast<contextLoop*>(user);
     auto it = self->socks_.find(fd);
     if (what == CURL_POLL_REMOVE) {
-      if (it != self->socks_.end()) {
-        forget(*it->second);
-        self->socks_.erase(it);
-      }
+      if (it != self->socks_.end()) it->second->want = 0;
       return 0;
     }
     if (it == self->socks_.end()) {
@@ -575,6 +617,19 @@ class contextLoop {
     return 0;
   }
 
+  // Closing through Asio drops the registration with the descriptor, with no call of its own.
+  static int onClose(void* user, curl_socket_t fd) {
+    auto* self = static_cast<contextLoop*>(user);
+    auto it = self->socks_.find(fd);
+    if (it == self->socks_.end()) return close(fd);
+    std::shared_ptr<sock> s = std::move(it->second);
+    self->socks_.erase(it);
+    s->gone = true;
+    boost::system::error_code ec;
+    s->d.close(ec);
+    return ec ? -1 : 0;
+  }
+
   // Never acts from inside curl: the timeout is taken from the loop. Curl moves its timeout
   // with every exchange begun or ended; the timer is set again only when it must fire sooner,
   // and one that fires before curl's time just waits on.
@@ -587,7 +642,9 @@ class contextLoop {
     auto now = clock::now();
     self->wanted_ = now + std::chrono::milliseconds(ms);
     if (ms == 0) {
-      // Due now, as after every new exchange: no trip through the timer queue.
+      // An exchange being added is begun by start() once curl has returned.
+      if (self->adding_) return 0;
+      // Due now: no trip through the timer queue.
       net::post(self->ioc_, [self, to = self->door_] {
         if (to->loop) self->due();
       });
@@ -616,6 +673,8 @@ class contextLoop {
     act(CURL_SOCKET_TIMEOUT, 0);
   }
 
+  // Easy handles kept for the next exchanges, at least this many and up to the connections;
+  // they go with the connections once the loop is idle.
   static constexpr std::size_t kSpareHandles = 8;
 
   net::io_context& ioc_;
@@ -626,6 +685,7 @@ class contextLoop {
   clock::time_point armedAt_;
   unsigned timerTurn_ = 0;
   bool idleArmed_ = false;
+  bool adding_ = false;  // inside curl_multi_add_handle, called from start()
   std::shared_ptr<door> door_;
   CURLM* multi_ = nullptr;
   clock::time_point lastDone_ = clock::now();
