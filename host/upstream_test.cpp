@@ -406,14 +406,8 @@ class winePrefixLock {
   int fd_;
 };
 
-// Runs the cross-built WinHTTP client once under wine; its one line of output.
-std::string underWine(const std::vector<std::string>& args) {
-  winePrefixLock lock;
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return "";
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_adddup2(&files, out[1], 1);
+// Starts the cross-built WinHTTP check under wine with the given standard streams already set.
+int spawnWineCheck(pid_t& pid, posix_spawn_file_actions_t& files, const std::vector<std::string>& args) {
   posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
   std::vector<std::string> all = {ZELK_WINE, ZELK_WINE_CHECK};
   all.insert(all.end(), args.begin(), args.end());
@@ -426,8 +420,19 @@ std::string underWine(const std::vector<std::string>& args) {
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
+  return posix_spawn(&pid, ZELK_WINE, &files, nullptr, argv.data(), envp.data());
+}
+
+// Runs the cross-built WinHTTP client once under wine; its one line of output.
+std::string underWine(const std::vector<std::string>& args) {
+  winePrefixLock lock;
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return "";
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_adddup2(&files, out[1], 1);
   pid_t pid;
-  int spawned = posix_spawn(&pid, ZELK_WINE, &files, nullptr, argv.data(), envp.data());
+  int spawned = spawnWineCheck(pid, files, args);
   posix_spawn_file_actions_destroy(&files);
   close(out[1]);
   std::string text;
@@ -487,19 +492,7 @@ class wineCheck {
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_adddup2(&files, in[0], 0);
     posix_spawn_file_actions_adddup2(&files, out[1], 1);
-    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> all = {ZELK_WINE, ZELK_WINE_CHECK};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env = {std::string("WINEPREFIX=") + ZELK_WINE_PREFIX, "WINEDEBUG=-all",
-                                    "WINEDLLOVERRIDES=mscoree,mshtml=", std::string("HOME=") + ZELK_WINE_PREFIX,
-                                    "PATH=/usr/bin:/bin"};
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    if (posix_spawn(&pid_, ZELK_WINE, &files, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    if (spawnWineCheck(pid_, files, args) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&files);
     close(in[0]);
     close(out[1]);

@@ -161,16 +161,20 @@ CURLM* newMulti(const UpstreamLimits& limits, curl_socket_callback onSocket,
   return m;
 }
 
+// One started exchange's state, whichever loop runs it.
+struct curlExchange : PendingExchange {
+  OutgoingRequest request;  // curl reads the body from here while it sends
+  ExchangeDone done;
+  transfer t{};
+  CURL* h = nullptr;
+  curl_slist* headers = nullptr;
+  std::atomic<bool> cancelled{false};
+};
+
 class eventLoop {
  public:
-  struct pending : PendingExchange, std::enable_shared_from_this<pending> {
+  struct pending : curlExchange, std::enable_shared_from_this<pending> {
     eventLoop* loop = nullptr;
-    OutgoingRequest request;
-    ExchangeDone done;
-    transfer t{};
-    CURL* h = nullptr;
-    curl_slist* headers = nullptr;
-    std::atomic<bool> cancelled{false};
 
     void cancel() override {
       if (cancelled.exchange(true)) return;
@@ -398,14 +402,8 @@ class contextLoop {
     contextLoop* loop = nullptr;
   };
 
-  struct pending : PendingExchange, std::enable_shared_from_this<pending> {
+  struct pending : curlExchange, std::enable_shared_from_this<pending> {
     std::shared_ptr<door> to;
-    OutgoingRequest request;  // curl reads the body from here while it sends
-    ExchangeDone done;
-    transfer t{};
-    CURL* h = nullptr;
-    curl_slist* headers = nullptr;
-    std::atomic<bool> cancelled{false};
 
     void cancel() override {
       if (cancelled.exchange(true)) return;
